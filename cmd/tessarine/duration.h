@@ -1,0 +1,14 @@
+// Durations written like 1m30s, 250ms or -1.5h.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace tessarine {
+
+// Parses an optional sign and either "0" or groups of a decimal number and a unit
+// (ns, us, µs, μs, ms, s, m, h). Returns false for every other form and for values
+// outside the signed 64-bit nanosecond range.
+bool parseDuration(std::string_view text, std::chrono::nanoseconds& out);
+
+}  // namespace tessarine

@@ -1,0 +1,42 @@
+// The option set shared by the global options and each command's own options.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runnerclient/error.h"
+#include "writer.h"
+
+namespace tessarine {
+
+class FlagSet {
+ public:
+  // Messages go to `output`; `usage` runs after each failure.
+  FlagSet(Writer& output, std::function<void()> usage);
+
+  // Each option starts from the value its target holds.
+  void stringFlag(std::string name, std::string& target, std::string description);
+  void boolFlag(std::string name, bool& target, std::string description);
+  void durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description);
+
+  // Applies options from the front of `args`; stops at the first argument that is not
+  // an option, or after "--". Fails with the option syntax's messages, or with
+  // "flag: help requested" for an undefined -h or -help.
+  Error parse(std::span<const std::string> args);
+  // What parse left: the first argument that is not an option and all after it.
+  std::span<const std::string> remaining() const { return remaining_; }
+
+ private:
+  struct Flag;
+  Error fail(std::string message);
+  std::vector<Flag> flags_;
+  Writer& output_;
+  std::function<void()> usage_;
+  std::span<const std::string> remaining_;
+};
+
+}  // namespace tessarine

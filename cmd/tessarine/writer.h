@@ -1,0 +1,37 @@
+// Text sinks that report write failures.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runnerclient/error.h"
+
+namespace tessarine {
+
+using runnerclient::Error;
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Hands `text` on whole, or fails.
+  virtual Error write(std::string_view text) = 0;
+};
+
+// Writes straight to a file descriptor, unbuffered: each text in one write call
+// (repeated only after a short write).
+class FdWriter final : public Writer {
+ public:
+  FdWriter(int fd, std::string name);
+  Error write(std::string_view text) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class DiscardWriter final : public Writer {
+ public:
+  Error write(std::string_view) override { return {}; }
+};
+
+}  // namespace tessarine

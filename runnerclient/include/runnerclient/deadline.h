@@ -1,0 +1,35 @@
+// The point in time by which a call must end, with a way to abandon it early.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace runnerclient {
+
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // No point in time: the client's timeout bounds the call.
+  Deadline();
+  static Deadline at(Clock::time_point when);
+  static Deadline after(std::chrono::nanoseconds duration);
+
+  std::optional<Clock::time_point> when() const;
+
+  // Abandons a connection attempt that waits under this deadline, from any thread.
+  // Copies share the cancellation.
+  void cancel() const;
+  bool cancelled() const;
+  // Waits until `until`, cancellation or the deadline, whichever comes first; returns
+  // false when cancelled.
+  bool sleepUntil(Clock::time_point until) const;
+
+ private:
+  struct State;
+  std::optional<Clock::time_point> when_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace runnerclient

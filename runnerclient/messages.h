@@ -1,0 +1,48 @@
+// The records that travel in frames, and their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runnerclient/error.h"
+#include "runnerclient/json.h"
+#include "runnerclient/response.h"
+
+namespace runnerclient {
+
+inline constexpr std::int64_t protocolVersion = 1;
+
+struct handshakeHello {
+  std::string Challenge;
+  std::int64_t ProtocolVersion = 0;
+};
+
+struct handshakeAck {
+  std::string ChallengeResponse;
+  std::string ClientVersion;
+  std::int64_t ProtocolVersion = 0;
+};
+
+struct request {
+  std::int64_t ProtocolVersion = 0;
+  std::string RequestID;
+  std::string Method;
+  json::Document Params;  // an object, or a null root for none
+};
+
+// Compact wire form, keys in record order, empty members left out as the format says.
+Error encode(const handshakeHello& message, std::string& out);
+Error encode(const handshakeAck& message, std::string& out);
+Error encode(const request& message, std::string& out);
+Error encode(const Response& message, std::string& out);
+
+// Decoding by the reading rules: whole payload validated first, keys matched exactly or
+// by simple case folding, unknown keys skipped, null leaves scalars unchanged, a
+// repeated result/error/params object merges into the earlier one.
+Error decode(std::string_view payload, handshakeHello& out);
+Error decode(std::string_view payload, handshakeAck& out);
+Error decode(std::string_view payload, request& out);
+Error decode(std::string_view payload, Response& out);
+
+}  // namespace runnerclient

@@ -1,0 +1,59 @@
+#include "runnerclient/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace runnerclient {
+namespace {
+
+TEST(ErrorTest, EmptyMeansSuccess) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_EQ(e.text(), "");
+  EXPECT_EQ(e.cause(), nullptr);
+  EXPECT_EQ(e.requestError(), nullptr);
+}
+
+TEST(ErrorTest, WrappingJoinsTheChainWithColons) {
+  Error e("read getStatus response", Error("read length prefix", Error("EOF")));
+  EXPECT_EQ(e.text(), "read getStatus response: read length prefix: EOF");
+  EXPECT_EQ(e.message(), "read getStatus response");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->text(), "read length prefix: EOF");
+  EXPECT_EQ(e.requestError(), nullptr);
+}
+
+TEST(ErrorTest, RequestErrorIsFoundAnywhereInTheChain) {
+  Error inner(RequestError{"E1", "busy", true});
+  Error outer("stop", inner);
+  EXPECT_EQ(inner.text(), "E1: busy");
+  ASSERT_NE(outer.requestError(), nullptr);
+  EXPECT_EQ(outer.requestError()->Code, "E1");
+  EXPECT_TRUE(outer.requestError()->Retryable);
+  EXPECT_EQ(outer.text(), "stop: E1: busy");
+}
+
+TEST(ErrorTest, RequestErrorText) {
+  struct Case {
+    RequestError error;
+    const char* text;
+  } cases[] = {
+      {{"E1", "busy", false}, "E1: busy"},
+      {{"E1", "", false}, "E1: "},
+      {{"", "busy", false}, "busy"},
+      {{"", "", false}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
+  EXPECT_EQ(describe(nullptr), "runner request failed");
+  RequestError e{"E2", "gone", false};
+  EXPECT_EQ(describe(&e), "E2: gone");
+}
+
+TEST(ErrorTest, SystemErrorTextIsLowerCase) {
+  EXPECT_EQ(systemErrorText(ENOENT), "no such file or directory");
+  EXPECT_EQ(systemErrorText(ECONNREFUSED), "connection refused");
+}
+
+}  // namespace
+}  // namespace runnerclient

@@ -1,0 +1,1 @@
+#include "support/writers.h"
