@@ -1,0 +1,85 @@
+// A whole invocation against a runner that answers with arbitrary bytes. The first byte
+// picks the output options and whether the bytes replace the hello or the response.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+#include "writer.h"
+
+namespace {
+
+class NullWriter final : public tessarine::Writer {
+ public:
+  runnerclient::Error write(std::string_view) override { return {}; }
+};
+
+std::string frame(std::string_view payload) {
+  std::uint32_t n = static_cast<std::uint32_t>(payload.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out.append(payload);
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct Listener {
+  std::string path;
+  int fd = -1;
+  Listener() {
+    path = "/tmp/tessarine-fuzz-" + std::to_string(getpid()) + ".sock";
+    unlink(path.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) std::abort();
+  }
+  ~Listener() { unlink(path.c_str()); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Listener listener;
+  if (size == 0) return 0;
+  std::uint8_t mode = data[0];
+  std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  std::string script = (mode & 4) ? std::string(bytes)
+                                  : frame(R"({"challenge":"c1","protocol_version":1})").append(bytes);
+  std::thread runner([&] {
+    int conn = accept(listener.fd, nullptr, nullptr);
+    if (conn < 0) return;
+    sendAll(conn, script);
+    shutdown(conn, SHUT_WR);
+    char sink[4096];
+    while (read(conn, sink, sizeof sink) > 0) {
+    }
+    close(conn);
+  });
+
+  std::vector<std::string> args{"--socket", listener.path, "--timeout", "2s"};
+  if (mode & 1) args.push_back("--raw");
+  if (mode & 2) args.push_back("--compact");
+  args.push_back((mode & 8) ? "status" : "ping");
+  NullWriter out, err;
+  int status = tessarine::run(args, out, err);
+  runner.join();
+  if (status != 0 && status != 1) std::abort();
+  return 0;
+}
