@@ -1,1 +1,138 @@
-// stub
+#include "runnerclient/quote.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace runnerclient {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange printableRanges[] = {
+#include "printable_table.inc"
+};
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendHex(std::string& out, const char* prefix, char32_t value, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one well-formed UTF-8 sequence at the front of `text` into `cp` and returns
+// its length, or returns 0 when the first byte does not start one (overlong forms,
+// surrogates and code points above U+10FFFF included).
+size_t decodeUtf8(std::string_view text, char32_t& cp) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length;
+  char32_t smallest;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC0 && lead < 0xE0) {
+    length = 2, smallest = 0x80, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3, smallest = 0x800, cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead < 0xF8) {
+    length = 4, smallest = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Appends `cp` as it stands inside quotes of kind `quoteChar`.
+void appendChar(std::string& out, char32_t cp, char quoteChar) {
+  if (cp == static_cast<char32_t>(quoteChar) || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+    return;
+  }
+  if (isPrintable(cp)) {
+    appendUtf8(out, cp);
+    return;
+  }
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    appendHex(out, "\\x", cp, 2);
+  } else if (cp <= 0xFFFF) {
+    appendHex(out, "\\u", cp, 4);
+  } else {
+    appendHex(out, "\\U", cp, 8);
+  }
+}
+
+}  // namespace
+
+bool isPrintable(char32_t codePoint) {
+  if (codePoint < 0x80) return codePoint >= 0x20 && codePoint < 0x7F;
+  // The first range that ends at or after the code point is the only one that can hold it.
+  const auto range = std::lower_bound(std::begin(printableRanges), std::end(printableRanges), codePoint,
+                                      [](const CodeRange& r, char32_t cp) { return r.last < cp; });
+  return range != std::end(printableRanges) && range->first <= codePoint;
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    char32_t cp;
+    size_t length = decodeUtf8(text, cp);
+    if (length == 0) {
+      // Each byte that is not part of valid UTF-8 stands alone; decoding resumes after it.
+      appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+      length = 1;
+    } else {
+      appendChar(out, cp, '"');
+    }
+    text.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoteByte(unsigned char byte) {
+  std::string out = "'";
+  appendChar(out, byte, '\'');
+  out += '\'';
+  return out;
+}
+
+}  // namespace runnerclient

@@ -1,1 +1,123 @@
-// stub
+#include "flags.h"
+
+#include <utility>
+
+#include "duration.h"
+#include "runnerclient/quote.h"
+
+namespace tessarine {
+namespace {
+
+struct BoolSpelling {
+  std::string_view text;
+  bool value;
+};
+
+constexpr BoolSpelling boolSpellings[] = {
+    {"1", true},  {"t", true},  {"T", true},  {"true", true},   {"TRUE", true},   {"True", true},
+    {"0", false}, {"f", false}, {"F", false}, {"false", false}, {"FALSE", false}, {"False", false},
+};
+
+bool parseBool(std::string_view text, bool& out) {
+  for (const BoolSpelling& spelling : boolSpellings) {
+    if (spelling.text == text) {
+      out = spelling.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FlagSet::FlagSet(Writer& output, std::function<void()> usage) : output_(output), usage_(std::move(usage)) {}
+
+void FlagSet::define(std::string name, std::string description, bool isBool,
+                     std::function<bool(std::string_view)> set) {
+  flags_.push_back(Flag{std::move(name), std::move(description), isBool, std::move(set)});
+}
+
+void FlagSet::stringFlag(std::string name, std::string& target, std::string description) {
+  define(std::move(name), std::move(description), false, [&target](std::string_view value) {
+    target = value;
+    return true;
+  });
+}
+
+void FlagSet::boolFlag(std::string name, bool& target, std::string description) {
+  define(std::move(name), std::move(description), true,
+         [&target](std::string_view value) { return parseBool(value, target); });
+}
+
+void FlagSet::durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description) {
+  define(std::move(name), std::move(description), false,
+         [&target](std::string_view value) { return parseDuration(value, target); });
+}
+
+const FlagSet::Flag* FlagSet::find(std::string_view name) const {
+  for (const Flag& flag : flags_) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+Error FlagSet::parse(std::span<const std::string> args) {
+  remaining_ = args;
+  while (!remaining_.empty()) {
+    const std::string& arg = remaining_.front();
+    if (arg.size() < 2 || arg[0] != '-') break;
+    remaining_ = remaining_.subspan(1);
+    if (arg == "--") break;
+    if (Error error = parseOne(arg)) return error;
+  }
+  return {};
+}
+
+// Applies one option; `arg` has already been taken off `remaining_`, and so is its value
+// when that is the next argument.
+Error FlagSet::parseOne(const std::string& arg) {
+  std::string_view name(arg);
+  name.remove_prefix(arg[1] == '-' ? 2 : 1);
+  if (name.front() == '-' || name.front() == '=') return fail("bad flag syntax: " + arg);
+
+  std::string_view value;
+  const size_t equals = name.find('=', 1);
+  const bool hasValue = equals != std::string_view::npos;
+  if (hasValue) {
+    value = name.substr(equals + 1);
+    name = name.substr(0, equals);
+  }
+
+  const Flag* flag = find(name);
+  if (flag == nullptr) {
+    if (name == "h" || name == "help") {
+      if (usage_) usage_();
+      return Error("flag: help requested");
+    }
+    return fail("flag provided but not defined: -" + std::string(name));
+  }
+  if (flag->isBool) {
+    if (!flag->set(hasValue ? value : "true")) {
+      return fail("invalid boolean value " + runnerclient::quote(value) + " for -" + flag->name + ": parse error");
+    }
+    return {};
+  }
+  if (!hasValue) {
+    if (remaining_.empty()) return fail("flag needs an argument: -" + flag->name);
+    value = remaining_.front();
+    remaining_ = remaining_.subspan(1);
+  }
+  if (!flag->set(value)) {
+    return fail("invalid value " + runnerclient::quote(value) + " for flag -" + flag->name + ": parse error");
+  }
+  return {};
+}
+
+Error FlagSet::fail(std::string message) {
+  // A message that cannot be written is not reported: the failure itself is returned.
+  (void)output_.write(message + "\n");
+  if (usage_) usage_();
+  return Error(std::move(message));
+}
+
+}  // namespace tessarine

@@ -15,7 +15,7 @@ namespace tessarine {
 
 class FlagSet {
  public:
-  // Messages go to `output`; `usage` runs after each failure.
+  // Messages go to `output`; `usage`, unless empty, runs after each failure.
   FlagSet(Writer& output, std::function<void()> usage);
 
   // Each option starts from the value its target holds.
@@ -31,7 +31,16 @@ class FlagSet {
   std::span<const std::string> remaining() const { return remaining_; }
 
  private:
-  struct Flag;
+  struct Flag {
+    std::string name;
+    std::string description;
+    bool isBool;
+    // Stores the value in the target; false when the text is not a value of the option's kind.
+    std::function<bool(std::string_view)> set;
+  };
+  void define(std::string name, std::string description, bool isBool, std::function<bool(std::string_view)> set);
+  const Flag* find(std::string_view name) const;
+  Error parseOne(const std::string& arg);
   Error fail(std::string message);
   std::vector<Flag> flags_;
   Writer& output_;
