@@ -1,1 +1,358 @@
-// stub
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "json_internal.h"
+
+namespace runnerclient::json {
+namespace detail {
+namespace {
+
+constexpr std::size_t smallChunk = 4096;
+constexpr std::size_t largeChunk = std::size_t{1} << 20;  // from here on: mmap, huge pages
+constexpr std::size_t maxGrowth = std::size_t{64} << 20;
+constexpr std::size_t pageSize = 4096;
+constexpr std::size_t maxInternedKey = 64;
+const std::uint64_t emptyContainer[1] = {0};
+
+std::uint64_t hashKey(std::string_view key) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  for (; i < key.size(); ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
+
+bool fitsOffset(const void* from, const void* to) {
+  auto delta = reinterpret_cast<std::intptr_t>(to) - reinterpret_cast<std::intptr_t>(from);
+  return delta >= INT32_MIN && delta <= INT32_MAX;
+}
+
+std::size_t storedSize(const char* string) {
+  std::string_view s = stringAt(string);
+  return static_cast<std::size_t>(s.data() - string) + s.size();
+}
+
+}  // namespace
+
+void adviseHugePages(void* begin, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  auto from = (reinterpret_cast<std::uintptr_t>(begin) + pageSize - 1) & ~(pageSize - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(pageSize - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
+Arena::~Arena() {
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.mapped) {
+      munmap(chunk.base, chunk.size);
+    } else {
+      std::free(chunk.base);
+    }
+  }
+}
+
+void Arena::addChunk(std::size_t size) {
+  Chunk chunk{nullptr, size, size >= largeChunk};
+  if (chunk.mapped) {
+    chunk.size = (size + pageSize - 1) & ~(pageSize - 1);
+    void* p = mmap(nullptr, chunk.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    chunk.base = static_cast<char*>(p);
+    adviseHugePages(chunk.base, chunk.size);
+  } else {
+    chunk.base = static_cast<char*>(std::malloc(size));
+    if (chunk.base == nullptr) throw std::bad_alloc();
+  }
+  chunks_.push_back(chunk);
+  chunkBytes_ += chunk.size;
+  next_ = chunk.base;
+  end_ = chunk.base + chunk.size;
+}
+
+char* Arena::allocateSlow(std::size_t size, std::size_t align) {
+  std::size_t growth = std::clamp(chunkBytes_, smallChunk, maxGrowth);
+  addChunk(std::max(size + align, growth));
+  return allocate(size, align);
+}
+
+void Arena::reserve(std::size_t size) {
+  if (next_ != nullptr && size <= static_cast<std::size_t>(end_ - next_)) return;
+  addChunk(std::max(size + 8, std::clamp(chunkBytes_, smallChunk, maxGrowth)));
+}
+
+void Arena::trim() {
+  if (chunks_.empty() || !chunks_.back().mapped) return;
+  Chunk& chunk = chunks_.back();
+  std::size_t keep = (static_cast<std::size_t>(next_ - chunk.base) + pageSize - 1) & ~(pageSize - 1);
+  if (keep == 0) keep = pageSize;
+  if (keep >= chunk.size) return;
+  munmap(chunk.base + keep, chunk.size - keep);
+  chunkBytes_ -= chunk.size - keep;
+  chunk.size = keep;
+  end_ = chunk.base + keep;
+}
+
+std::size_t Arena::bytesAllocated() const {
+  return chunkBytes_ + interned_.capacity() * sizeof(InternSlot);
+}
+
+const char* Arena::string(std::string_view text) {
+  char* p = allocate(lengthPrefixSize(text.size()) + text.size(), 1);
+  char* body = putLength(p, text.size());
+  if (!text.empty()) std::memcpy(body, text.data(), text.size());
+  return p;
+}
+
+const char* Arena::internKey(std::string_view key) {
+  if (key.size() > maxInternedKey) return string(key);
+  if (2 * (internedCount_ + 1) > interned_.size()) {
+    std::vector<InternSlot> bigger(std::max<std::size_t>(64, 2 * interned_.size()), InternSlot{0, nullptr});
+    for (const InternSlot& slot : interned_) {
+      if (slot.key == nullptr) continue;
+      std::size_t i = slot.hash & (bigger.size() - 1);
+      while (bigger[i].key != nullptr) i = (i + 1) & (bigger.size() - 1);
+      bigger[i] = slot;
+    }
+    interned_.swap(bigger);
+  }
+  std::uint64_t hash = hashKey(key);
+  std::size_t mask = interned_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    InternSlot& slot = interned_[i];
+    if (slot.key == nullptr) {
+      slot = {hash, string(key)};
+      ++internedCount_;
+      return slot.key;
+    }
+    if (slot.hash == hash && stringAt(slot.key) == key) {
+      // A key far from where objects are now built is copied once more, nearby.
+      if (!fitsOffset(next_, slot.key) || !fitsOffset(end_, slot.key)) slot.key = string(key);
+      return slot.key;
+    }
+  }
+}
+
+std::uint64_t Arena::array(const std::uint64_t* values, std::size_t count) {
+  if (count == 0) return tagged(tagArray, emptyContainer);
+  char* p = allocate(8 + 8 * count, 8);
+  std::uint64_t n = count;
+  std::memcpy(p, &n, 8);
+  std::memcpy(p + 8, values, 8 * count);
+  return tagged(tagArray, p);
+}
+
+std::uint64_t Arena::object(PendingMember* members, std::size_t count) {
+  if (count == 0) return tagged(tagObject, emptyContainer);
+  auto less = [](const PendingMember& a, const PendingMember& b) {
+    return a.key != b.key && stringAt(a.key) < stringAt(b.key);
+  };
+  PendingMember* end = members + count;
+  if (!std::is_sorted(members, end, less)) std::stable_sort(members, end, less);
+  // Equal keys are now adjacent in document order: keep the last of each run.
+  PendingMember* out = members;
+  for (PendingMember* m = members; m != end; ++m) {
+    if (m + 1 != end && (m[1].key == m->key || stringAt(m[1].key) == stringAt(m->key))) continue;
+    *out++ = *m;
+  }
+  count = static_cast<std::size_t>(out - members);
+
+  std::size_t blockSize = 8 + 12 * count;
+  char* p = allocate(blockSize, 8);
+  bool near = std::all_of(members, out, [&](const PendingMember& m) { return fitsOffset(p, m.key) && fitsOffset(p + blockSize, m.key); });
+  if (!near) {
+    // Rare: keys live in another chunk too far away. Store copies right behind the block.
+    std::size_t keyBytes = 0;
+    for (PendingMember* m = members; m != out; ++m) keyBytes += storedSize(m->key);
+    p = allocate(blockSize + keyBytes, 8);
+    char* copy = p + blockSize;
+    for (PendingMember* m = members; m != out; ++m) {
+      std::size_t size = storedSize(m->key);
+      std::memcpy(copy, m->key, size);
+      m->key = copy;
+      copy += size;
+    }
+  }
+  std::uint64_t n = count;
+  std::memcpy(p, &n, 8);
+  auto* values = reinterpret_cast<std::uint64_t*>(p + 8);
+  auto* offsets = reinterpret_cast<std::int32_t*>(p + 8 + 8 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = members[i].value;
+    offsets[i] = static_cast<std::int32_t>(members[i].key - reinterpret_cast<const char*>(offsets + i));
+  }
+  return tagged(tagObject, p);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+Kind Value::kind() const {
+  switch (tagOf(raw(*this))) {
+    case tagNull: return Kind::Null;
+    case tagFalse:
+    case tagTrue: return Kind::Boolean;
+    case tagString: return Kind::String;
+    case tagArray: return Kind::Array;
+    case tagObject: return Kind::Object;
+    default: return Kind::Number;
+  }
+}
+
+bool Value::boolean() const { return tagOf(raw(*this)) == tagTrue; }
+
+double Value::number() const { return std::bit_cast<double>(raw(*this)); }
+
+std::string_view Value::string() const { return stringAt(pointerOf(raw(*this))); }
+
+std::size_t Value::size() const {
+  std::uint64_t bits = raw(*this);
+  std::uint16_t tag = tagOf(bits);
+  return tag == tagArray || tag == tagObject ? countAt(pointerOf(bits)) : 0;
+}
+
+Value Value::element(std::size_t index) const { return fromRaw(valuesAt(pointerOf(raw(*this)))[index]); }
+
+Member Value::member(std::size_t index) const {
+  const char* p = pointerOf(raw(*this));
+  return {keyAt(keyOffsetsAt(p) + index), fromRaw(valuesAt(p)[index])};
+}
+
+Value Value::find(std::string_view key, bool* found) const {
+  std::size_t lo = 0, hi = kind() == Kind::Object ? size() : 0;
+  const char* p = pointerOf(raw(*this));
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    std::string_view k = keyAt(keyOffsetsAt(p) + mid);
+    if (k == key) {
+      if (found) *found = true;
+      return fromRaw(valuesAt(p)[mid]);
+    }
+    (k < key ? lo = mid + 1 : hi = mid);
+  }
+  if (found) *found = false;
+  return Value();
+}
+
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<Value, Value>> pending{{a, b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case Kind::Null: break;
+      case Kind::Boolean:
+        if (x.boolean() != y.boolean()) return false;
+        break;
+      case Kind::Number:
+        if (x.number() != y.number()) return false;
+        break;
+      case Kind::String:
+        if (x.string() != y.string()) return false;
+        break;
+      case Kind::Array:
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(x.element(i), y.element(i));
+        break;
+      case Kind::Object:
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          Member mx = x.member(i), my = y.member(i);
+          if (mx.key != my.key) return false;
+          pending.emplace_back(mx.value, my.value);
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+Document::Document() : arena_(std::make_unique<Arena>()) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Value Document::boolean(bool value) { return fromRaw(std::uint64_t{value ? tagTrue : tagFalse} << 48); }
+
+Value Document::number(double value) { return fromRaw(numberBits(value)); }
+
+Value Document::string(std::string_view text) { return fromRaw(tagged(tagString, arena_->string(text))); }
+
+Value Document::array(std::span<const Value> elements) {
+  std::vector<std::uint64_t> values;
+  values.reserve(elements.size());
+  for (Value v : elements) values.push_back(raw(v));
+  return fromRaw(arena_->array(values.data(), values.size()));
+}
+
+Value Document::object(std::span<const Member> members) {
+  std::vector<PendingMember> pending;
+  pending.reserve(members.size());
+  for (const Member& m : members) pending.push_back({arena_->internKey(m.key), raw(m.value)});
+  return fromRaw(arena_->object(pending.data(), pending.size()));
+}
+
+Value Document::copy(Value from) {
+  // Walks the source depth-first with an explicit stack, so deep values cost heap, not stack.
+  struct Frame {
+    Value container;
+    std::size_t next;
+  };
+  Assembler assembler(*arena_);
+  std::vector<Frame> frames;
+  Value v = from;
+  for (;;) {
+    std::uint64_t done;
+    Kind kind = v.kind();
+    if ((kind == Kind::Array || kind == Kind::Object) && v.size() > 0) {
+      assembler.open(kind == Kind::Object);
+      frames.push_back({v, 0});
+    } else {
+      done = kind == Kind::String ? raw(string(v.string())) : kind == Kind::Array ? arena_->array(nullptr, 0)
+             : kind == Kind::Object                           ? arena_->object(nullptr, 0)
+                                                              : raw(v);
+      for (;;) {
+        if (!assembler.add(done)) return fromRaw(done);
+        if (frames.back().next < frames.back().container.size()) break;
+        frames.pop_back();
+        done = assembler.close();
+      }
+    }
+    Frame& top = frames.back();
+    if (top.container.kind() == Kind::Object) {
+      Member m = top.container.member(top.next++);
+      assembler.setKey(arena_->internKey(m.key));
+      v = m.value;
+    } else {
+      v = top.container.element(top.next++);
+    }
+  }
+}
+
+Document Document::stringObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  Document doc;
+  std::vector<Member> built;
+  built.reserve(members.size());
+  for (const auto& [key, text] : members) built.push_back({key, doc.string(text)});
+  doc.setRoot(doc.object(built));
+  return doc;
+}
+
+std::size_t Document::bytesAllocated() const { return arena_->bytesAllocated(); }
+
+}  // namespace runnerclient::json

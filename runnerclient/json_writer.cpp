@@ -1,1 +1,298 @@
-// stub
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <vector>
+
+#include "json_internal.h"
+
+namespace runnerclient::json {
+namespace detail {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+constexpr std::size_t maxNumberLength = 32;
+
+// Output targets for the one walk below: Measure counts an upper bound, Emit writes
+// into space that Measure sized.
+struct Measure {
+  std::size_t size = 0;
+  void put(char) { ++size; }
+  void put(const char*, std::size_t n) { size += n; }
+  void indent(std::size_t width) { size += width; }
+  void number(double x);
+};
+
+struct Emit {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, std::size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void indent(std::size_t width) {
+    std::memset(p, ' ', width);
+    p += width;
+  }
+  void number(double x);
+};
+
+// Shortest text that reads back as `x`: plain notation from 1e-6 up to 1e21, exponent
+// notation with an explicit sign and no leading exponent zeros outside that range.
+std::size_t formatNumber(double x, char* buf) {
+  double magnitude = std::fabs(x);
+  if (magnitude < 1e15 && x == std::trunc(x)) {
+    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
+    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
+  }
+  char* end = std::to_chars(buf, buf + maxNumberLength, x, std::chars_format::scientific).ptr;
+  char* e = std::find(buf, end, 'e');
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    // Lay the shortest digits out in plain notation: "d.ddde+X" becomes "dddd000" or "0.000ddd".
+    char digits[20];
+    std::size_t count = 0;
+    for (const char* p = buf + (x < 0); p < e; ++p) {
+      if (*p != '.') digits[count++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+    auto point = static_cast<std::ptrdiff_t>(exponent + 1);  // digits before the decimal point
+    auto n = static_cast<std::ptrdiff_t>(count);
+    char* out = buf + (x < 0);
+    auto put = [&](const char* from, std::ptrdiff_t size) { out = std::copy(from, from + size, out); };
+    auto zeros = [&](std::ptrdiff_t size) { out = std::fill_n(out, size, '0'); };
+    if (point <= 0) {
+      put("0.", 2), zeros(-point), put(digits, n);
+    } else if (point >= n) {
+      put(digits, n), zeros(point - n);
+    } else {
+      put(digits, point), put(".", 1), put(digits + point, n - point);
+    }
+    return static_cast<std::size_t>(out - buf);
+  }
+  char* exponent = e + 2;  // past "e+" or "e-"
+  char* digits = exponent;
+  while (digits + 1 < end && *digits == '0') ++digits;
+  return static_cast<std::size_t>(std::copy(digits, end, exponent) - buf);
+}
+
+void Measure::number(double x) {
+  double magnitude = std::fabs(x);
+  if (magnitude < 1e15 && x == std::trunc(x)) {
+    std::size_t digits = 1;
+    for (double bound = 10; bound <= magnitude; bound *= 10) ++digits;
+    size += digits + std::signbit(x);
+  } else {
+    size += 26;  // the longest form, "-0.0000012345678901234567"
+  }
+}
+
+void Emit::number(double x) { p += formatNumber(x, p); }
+
+// Writes `s` quoted and escaped. Plain ASCII runs are found eight bytes at a time.
+template <typename Out>
+void writeString(std::string_view s, bool escapeHTML, Out& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0, run = 0;
+  out.put('"');
+  for (;;) {
+    if (i + 8 <= n) {
+      std::uint64_t w = load8(s.data() + i);
+      std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20) | (w & byteHighs);
+      if (escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+      if (special == 0) {
+        i += 8;
+        continue;
+      }
+      i += firstFlagged(special);
+    }
+    if (i >= n) break;
+    unsigned char c = bytes[i];
+    const char* escape = nullptr;
+    std::size_t skip = 1;
+    char u[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
+    switch (c) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = "\\b"; break;
+      case '\f': escape = "\\f"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      default:
+        if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
+          escape = u;
+        } else if (c >= 0x80) {
+          skip = utf8Length(bytes + i, n - i);
+          if (skip == 0) {
+            escape = "\\ufffd", skip = 1;
+          } else if (c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8) {
+            escape = bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+          }
+        }
+    }
+    if (escape == nullptr) {
+      i += skip;
+      continue;
+    }
+    out.put(s.data() + run, i - run);
+    out.put(escape, escape == u ? 6 : std::strlen(escape));
+    i += skip;
+    run = i;
+  }
+  out.put(s.data() + run, n - run);
+  out.put('"');
+}
+
+void newline(bool indent, std::size_t depth, auto& out) {
+  if (!indent) return;
+  out.put('\n');
+  out.indent(2 * depth);
+}
+
+// Depth-first over `root` with an explicit stack; `depth` is where `root` stands.
+template <typename Out>
+Error walk(Value root, Style style, std::size_t depth, Out& out) {
+  struct Frame {
+    const char* container;
+    std::size_t next;
+    std::size_t count;
+    bool object;
+  };
+  std::vector<Frame> frames;
+  std::uint64_t v = raw(root);
+  for (;;) {
+    switch (tagOf(v)) {
+      case tagNull: out.put("null", 4); break;
+      case tagFalse: out.put("false", 5); break;
+      case tagTrue: out.put("true", 4); break;
+      case tagString: writeString(stringAt(pointerOf(v)), style.escapeHTML, out); break;
+      case tagArray:
+      case tagObject: {
+        bool object = tagOf(v) == tagObject;
+        out.put(object ? '{' : '[');
+        const char* p = pointerOf(v);
+        if (countAt(p) == 0) {
+          out.put(object ? '}' : ']');
+          break;
+        }
+        frames.push_back({p, 0, countAt(p), object});
+        ++depth;
+        break;
+      }
+      default: {
+        double x = std::bit_cast<double>(v);
+        if (std::isnan(x)) return Error("json: unsupported value: NaN");
+        if (std::isinf(x)) return Error(x > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+        out.number(x);
+      }
+    }
+    for (;;) {
+      if (frames.empty()) return {};
+      Frame& top = frames.back();
+      if (top.next < top.count) break;
+      --depth;
+      newline(style.indent, depth, out);
+      out.put(top.object ? '}' : ']');
+      frames.pop_back();
+    }
+    Frame& top = frames.back();
+    if (top.next > 0) out.put(',');
+    newline(style.indent, depth, out);
+    if (top.object) {
+      writeString(keyAt(keyOffsetsAt(top.container) + top.next), style.escapeHTML, out);
+      out.put(':');
+      if (style.indent) out.put(' ');
+    }
+    v = valuesAt(top.container)[top.next++];
+  }
+}
+
+}  // namespace
+
+// Sizes the text first so it is written once into memory reserved for it, with one
+// spare byte for the newline that printers add.
+Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
+  Measure measure;
+  if (Error e = walk(value, style, depth, measure)) return e;
+  std::size_t old = out.size();
+  out.reserve(old + measure.size + 1);
+  adviseHugePages(out.data() + old, measure.size);
+  out.resize(old + measure.size);
+  Emit emit{out.data() + old};
+  (void)walk(value, style, depth, emit);
+  out.resize(static_cast<std::size_t>(emit.p - out.data()));
+  return {};
+}
+
+}  // namespace detail
+
+Error write(Value value, Style style, std::string& out) { return detail::writeAt(value, style, 0, out); }
+
+Writer::Writer(std::string& out, Style style) : out_(out), style_(style) {}
+
+void Writer::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+  if (style_.indent && depth_ > 0) {
+    out_ += '\n';
+    out_.append(2 * static_cast<std::size_t>(depth_), ' ');
+  }
+}
+
+void Writer::beginObject() {
+  separate();
+  out_ += '{';
+  ++depth_;
+  first_ = true;
+}
+
+void Writer::endObject() {
+  --depth_;
+  if (style_.indent && !first_) {
+    out_ += '\n';
+    out_.append(2 * static_cast<std::size_t>(depth_), ' ');
+  }
+  out_ += '}';
+  first_ = false;
+}
+
+void Writer::key(std::string_view name) {
+  text(name);
+  out_ += style_.indent ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::text(std::string_view value) {
+  separate();
+  detail::Measure measure;
+  detail::writeString(value, style_.escapeHTML, measure);
+  std::size_t old = out_.size();
+  out_.resize(old + measure.size);
+  detail::Emit emit{out_.data() + old};
+  detail::writeString(value, style_.escapeHTML, emit);
+}
+
+void Writer::integer(std::int64_t value) {
+  separate();
+  char buf[24];
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
+}
+
+void Writer::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+}
+
+Error Writer::value(Value value) {
+  separate();
+  Error e = detail::writeAt(value, style_, static_cast<std::size_t>(depth_), out_);
+  if (e && !error_) error_ = e;
+  return e;
+}
+
+}  // namespace runnerclient::json

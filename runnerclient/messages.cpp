@@ -1,1 +1,293 @@
-// stub
+#include "messages.h"
+
+#include <charconv>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "json_internal.h"
+
+namespace runnerclient {
+namespace {
+
+using json::detail::Cursor;
+using json::detail::kindWord;
+
+// A record field: its JSON key and where the decoded value goes. The member type
+// decides which JSON kinds the field takes.
+template <typename Record>
+struct Field {
+  std::string_view key;
+  std::variant<std::string Record::*, std::int64_t Record::*, bool Record::*, json::Document Record::*,
+               std::optional<ResponseError> Record::*>
+      member;
+};
+constexpr std::string_view typeWords[] = {"text", "integer", "boolean", "object", "record"};
+
+template <typename Record>
+struct Schema;
+
+template <>
+struct Schema<handshakeHello> {
+  static constexpr std::string_view name = "handshakeHello";
+  static inline const Field<handshakeHello> fields[] = {
+      {"challenge", &handshakeHello::Challenge},
+      {"protocol_version", &handshakeHello::ProtocolVersion},
+  };
+};
+
+template <>
+struct Schema<handshakeAck> {
+  static constexpr std::string_view name = "handshakeAck";
+  static inline const Field<handshakeAck> fields[] = {
+      {"challenge_response", &handshakeAck::ChallengeResponse},
+      {"client_version", &handshakeAck::ClientVersion},
+      {"protocol_version", &handshakeAck::ProtocolVersion},
+  };
+};
+
+template <>
+struct Schema<request> {
+  static constexpr std::string_view name = "request";
+  static inline const Field<request> fields[] = {
+      {"protocol_version", &request::ProtocolVersion},
+      {"request_id", &request::RequestID},
+      {"method", &request::Method},
+      {"params", &request::Params},
+  };
+};
+
+template <>
+struct Schema<Response> {
+  static constexpr std::string_view name = "Response";
+  static inline const Field<Response> fields[] = {
+      {"protocol_version", &Response::ProtocolVersion},
+      {"request_id", &Response::RequestID},
+      {"ok", &Response::OK},
+      {"result", &Response::Result},
+      {"error", &Response::Error},
+  };
+};
+
+template <>
+struct Schema<ResponseError> {
+  static constexpr std::string_view name = "ResponseError";
+  static inline const Field<ResponseError> fields[] = {
+      {"code", &ResponseError::Code},
+      {"message", &ResponseError::Message},
+      {"retryable", &ResponseError::Retryable},
+  };
+};
+
+// Whether `key` equals the ASCII `recordKey` under simple case folding: ASCII letters
+// fold, and so do the two non-ASCII letters that fold into ASCII ones, U+017F (s) and
+// U+212A (k).
+bool keyMatches(std::string_view key, std::string_view recordKey) {
+  std::size_t i = 0;
+  for (char want : recordKey) {
+    if (i >= key.size()) return false;
+    char c = key[i];
+    if (key.substr(i, 2) == "\xC5\xBF") {
+      c = 's', i += 2;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      c = 'k', i += 3;
+    } else {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      ++i;
+    }
+    if (c != want) return false;
+  }
+  return i == key.size();
+}
+
+class Decoder {
+ public:
+  Decoder(std::string_view payload, const json::detail::TextStats& stats) : cursor_(payload, stats) {}
+
+  template <typename Record>
+  Error top(Record& out) {
+    char first = cursor_.peek();
+    if (first == 'n') return {};
+    if (first != '{') return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into record " + std::string(Schema<Record>::name));
+    return record(out);
+  }
+
+ private:
+  template <typename Record>
+  Error record(Record& out) {
+    cursor_.advance();  // '{'
+    if (cursor_.peek() == '}') {
+      cursor_.advance();
+      return {};
+    }
+    for (;;) {
+      std::string_view key = cursor_.string(scratch_);
+      cursor_.peek();
+      cursor_.advance();  // ':'
+      const Field<Record>* field = nullptr;
+      for (const Field<Record>& f : Schema<Record>::fields) {
+        if (key == f.key || keyMatches(key, f.key)) field = &f;
+      }
+      if (field == nullptr) {
+        cursor_.skipValue();
+      } else if (Error e = member(out, *field)) {
+        return e;
+      }
+      char next = cursor_.peek();
+      cursor_.advance();
+      if (next == '}') return {};
+    }
+  }
+
+  template <typename Record>
+  Error member(Record& out, const Field<Record>& field) {
+    char first = cursor_.peek();
+    if (first == 'n') {
+      cursor_.skipValue();
+      if (auto* m = std::get_if<json::Document Record::*>(&field.member)) out.*(*m) = json::Document();
+      if (auto* m = std::get_if<std::optional<ResponseError> Record::*>(&field.member)) (out.*(*m)).reset();
+      return {};
+    }
+    auto wrongKind = [&](std::string_view kind) {
+      return Error("json: cannot unmarshal " + std::string(kind) + " into " + std::string(typeWords[field.member.index()]) +
+                   " field " + std::string(field.key) + " of " + std::string(Schema<Record>::name));
+    };
+    return std::visit(
+        [&](auto m) -> Error {
+          using T = std::remove_reference_t<decltype(out.*m)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (first != '"') return wrongKind(kindWord(first));
+            out.*m = cursor_.string(scratch_);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            if (kindWord(first) != "number") return wrongKind(kindWord(first));
+            std::string_view text = cursor_.numberText();
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out.*m);
+            if (ec != std::errc() || end != text.data() + text.size()) return wrongKind("number " + std::string(text));
+          } else if constexpr (std::is_same_v<T, bool>) {
+            if (first != 't' && first != 'f') return wrongKind(kindWord(first));
+            out.*m = first == 't';
+            cursor_.skipValue();
+          } else if constexpr (std::is_same_v<T, json::Document>) {
+            if (first != '{') return wrongKind(kindWord(first));
+            return object(out.*m, " in field " + std::string(field.key) + " of " + std::string(Schema<Record>::name));
+          } else {
+            if (first != '{') return wrongKind(kindWord(first));
+            if (!(out.*m)) (out.*m).emplace();
+            return record(*(out.*m));
+          }
+          return {};
+        },
+        field.member);
+  }
+
+  // A repeated object adds its members to the earlier one, a repeated key replacing.
+  Error object(json::Document& doc, const std::string& where) {
+    json::Value earlier = doc.root();
+    json::Value later;
+    if (Error e = cursor_.build(doc, later, where)) return e;
+    if (earlier.kind() != json::Kind::Object) {
+      doc.setRoot(later);
+      return {};
+    }
+    std::vector<json::Member> members;
+    members.reserve(earlier.size() + later.size());
+    for (std::size_t i = 0; i < earlier.size(); ++i) members.push_back(earlier.member(i));
+    for (std::size_t i = 0; i < later.size(); ++i) members.push_back(later.member(i));
+    doc.setRoot(doc.object(members));
+    return {};
+  }
+
+  Cursor cursor_;
+  std::string scratch_;
+};
+
+template <typename Record>
+Error decodeRecord(std::string_view payload, Record& out) {
+  json::detail::TextStats stats;
+  if (Error e = json::detail::validate(payload, stats)) return e;
+  return Decoder(payload, stats).top(out);
+}
+
+bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
+
+}  // namespace
+
+Error encode(const handshakeHello& message, std::string& out) {
+  json::Writer w(out, json::wireStyle);
+  w.beginObject();
+  w.key("challenge");
+  w.text(message.Challenge);
+  w.key("protocol_version");
+  w.integer(message.ProtocolVersion);
+  w.endObject();
+  return {};
+}
+
+Error encode(const handshakeAck& message, std::string& out) {
+  json::Writer w(out, json::wireStyle);
+  w.beginObject();
+  w.key("challenge_response");
+  w.text(message.ChallengeResponse);
+  w.key("client_version");
+  w.text(message.ClientVersion);
+  w.key("protocol_version");
+  w.integer(message.ProtocolVersion);
+  w.endObject();
+  return {};
+}
+
+Error encode(const request& message, std::string& out) {
+  json::Writer w(out, json::wireStyle);
+  w.beginObject();
+  w.key("protocol_version");
+  w.integer(message.ProtocolVersion);
+  w.key("request_id");
+  w.text(message.RequestID);
+  w.key("method");
+  w.text(message.Method);
+  if (hasMembers(message.Params)) {
+    w.key("params");
+    (void)w.value(message.Params.root());
+  }
+  w.endObject();
+  return w.error();
+}
+
+Error writeResponse(const Response& response, json::Style style, std::string& out) {
+  json::Writer w(out, style);
+  w.beginObject();
+  w.key("protocol_version");
+  w.integer(response.ProtocolVersion);
+  w.key("request_id");
+  w.text(response.RequestID);
+  w.key("ok");
+  w.boolean(response.OK);
+  if (hasMembers(response.Result)) {
+    w.key("result");
+    (void)w.value(response.Result.root());
+  }
+  if (response.Error) {
+    w.key("error");
+    w.beginObject();
+    w.key("code");
+    w.text(response.Error->Code);
+    w.key("message");
+    w.text(response.Error->Message);
+    if (response.Error->Retryable) {
+      w.key("retryable");
+      w.boolean(true);
+    }
+    w.endObject();
+  }
+  w.endObject();
+  return w.error();
+}
+
+Error encode(const Response& message, std::string& out) { return writeResponse(message, json::wireStyle, out); }
+
+Error decode(std::string_view payload, handshakeHello& out) { return decodeRecord(payload, out); }
+Error decode(std::string_view payload, handshakeAck& out) { return decodeRecord(payload, out); }
+Error decode(std::string_view payload, request& out) { return decodeRecord(payload, out); }
+Error decode(std::string_view payload, Response& out) { return decodeRecord(payload, out); }
+
+}  // namespace runnerclient

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runnerclient/error.h"
 
@@ -20,6 +22,10 @@ namespace runnerclient::json {
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 struct Member;
+namespace detail {
+struct Access;
+class Arena;
+}  // namespace detail
 
 class Value {
  public:
@@ -43,7 +49,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  friend class Document;
+  friend struct detail::Access;
   std::uint64_t bits_ = 0;
 };
 
@@ -74,14 +80,14 @@ class Document {
   Value copy(Value fromAnyDocument);
 
   // An object with text values, e.g. {{"id", "api"}, {"reason", "manual"}}.
-  static Document stringObject(std::span<const std::pair<std::string_view, std::string_view>> members);
+  static Document stringObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
   // Bytes held by this document's storage (for memory accounting in benchmarks).
   std::size_t bytesAllocated() const;
 
  private:
-  struct Arena;
-  std::unique_ptr<Arena> arena_;
+  friend struct detail::Access;
+  std::unique_ptr<detail::Arena> arena_;
   Value root_;
 };
 

@@ -1,0 +1,286 @@
+// The value encoding shared by the reader, the writer and the builders.
+//
+// A Value is 8 bytes: a finite or infinite double as its own bits, or a tag in the top
+// 16 bits (patterns no double takes once NaNs are made canonical) with a 48-bit pointer
+// into the document's arena below it. The stored bits are XOR-ed with the null pattern
+// so that an all-zero Value is null.
+//
+// Arena layouts, all reached through that pointer:
+//   string: LEB128 byte count, then the bytes
+//   array:  8-byte count, then count Values
+//   object: 8-byte count, count Values, then count int32 offsets, each from the offset's
+//           own address to the member's key (a string); members sorted by key bytes
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runnerclient/json.h"
+
+namespace runnerclient::json::detail {
+
+inline constexpr std::uint64_t nullPattern = 0xFFF8'0000'0000'0000;
+inline constexpr std::uint64_t canonicalNaN = 0x7FF8'0000'0000'0000;
+enum Tag : std::uint16_t { tagNull = 0xFFF8, tagFalse, tagTrue, tagString, tagArray, tagObject };
+inline constexpr std::uint64_t pointerMask = (std::uint64_t{1} << 48) - 1;
+
+inline std::uint64_t raw(Value v);
+inline Value fromRaw(std::uint64_t bits);
+
+inline std::uint64_t tagged(Tag tag, const void* pointer) {
+  return (std::uint64_t{tag} << 48) | (reinterpret_cast<std::uintptr_t>(pointer) & pointerMask);
+}
+inline std::uint16_t tagOf(std::uint64_t bits) { return static_cast<std::uint16_t>(bits >> 48); }
+inline const char* pointerOf(std::uint64_t bits) {
+  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits & pointerMask));
+}
+inline std::uint64_t numberBits(double x) {
+  return x != x ? canonicalNaN : std::bit_cast<std::uint64_t>(x);
+}
+
+// LEB128 length prefixes keep the common short string to one byte of overhead.
+inline std::size_t lengthPrefixSize(std::size_t n) {
+  std::size_t size = 1;
+  while (n >= 0x80) n >>= 7, ++size;
+  return size;
+}
+inline char* putLength(char* p, std::size_t n) {
+  while (n >= 0x80) *p++ = static_cast<char>((n & 0x7F) | 0x80), n >>= 7;
+  *p++ = static_cast<char>(n);
+  return p;
+}
+inline std::string_view stringAt(const char* p) {
+  std::size_t n = 0;
+  int shift = 0;
+  unsigned char byte;
+  do {
+    byte = static_cast<unsigned char>(*p++);
+    n |= std::size_t{byte & 0x7Fu} << shift;
+    shift += 7;
+  } while (byte & 0x80);
+  return {p, n};
+}
+
+inline std::size_t countAt(const char* p) {
+  std::uint64_t n;
+  std::memcpy(&n, p, sizeof n);
+  return n;
+}
+inline const std::uint64_t* valuesAt(const char* p) { return reinterpret_cast<const std::uint64_t*>(p + 8); }
+inline const std::int32_t* keyOffsetsAt(const char* p) {
+  return reinterpret_cast<const std::int32_t*>(p + 8 + 8 * countAt(p));
+}
+inline std::string_view keyAt(const std::int32_t* offset) {
+  return stringAt(reinterpret_cast<const char*>(offset) + *offset);
+}
+
+// A member while its object is being assembled: the key is an arena string.
+struct PendingMember {
+  const char* key;
+  std::uint64_t value;
+};
+
+// Bump allocation in chunks owned by a Document, plus the table that interns keys so
+// that records repeating the same keys store each key once.
+class Arena {
+ public:
+  Arena() = default;
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  char* allocate(std::size_t size, std::size_t align) {
+    std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(next_) + align - 1) & ~(align - 1);
+    if (next_ == nullptr || at + size > reinterpret_cast<std::uintptr_t>(end_)) return allocateSlow(size, align);
+    next_ = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<char*>(at);
+  }
+  // Makes at least `size` bytes available in one piece, so a build that knows its
+  // bound takes one chunk; `trim` gives back what it did not use.
+  void reserve(std::size_t size);
+  void trim();
+  // Room for writing up to `size` bytes in place; `commit` then keeps what was written.
+  char* scratch(std::size_t size) {
+    if (next_ == nullptr || size > static_cast<std::size_t>(end_ - next_)) reserve(size);
+    return next_;
+  }
+  void commit(char* end) { next_ = end; }
+
+  const char* string(std::string_view text);
+  const char* internKey(std::string_view key);
+  std::uint64_t array(const std::uint64_t* values, std::size_t count);
+  // Sorts, drops earlier duplicates, and stores. `members` is reordered.
+  std::uint64_t object(PendingMember* members, std::size_t count);
+
+  std::size_t bytesAllocated() const;
+
+ private:
+  struct Chunk {
+    char* base;
+    std::size_t size;
+    bool mapped;
+  };
+  struct InternSlot {
+    std::uint64_t hash;
+    const char* key;
+  };
+  char* allocateSlow(std::size_t size, std::size_t align);
+  void addChunk(std::size_t size);
+
+  std::vector<Chunk> chunks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t chunkBytes_ = 0;
+  std::vector<InternSlot> interned_;
+  std::size_t internedCount_ = 0;
+};
+
+// Builds nested containers bottom-up: members and elements wait on shared stacks until
+// their container closes, so nesting depth costs heap, never call stack.
+class Assembler {
+ public:
+  explicit Assembler(Arena& arena) : arena_(arena) {}
+  void open(bool object) { open_.push_back({object, object ? members_.size() : values_.size()}); }
+  bool inObject() const { return open_.back().object; }
+  // The key of the next value in the innermost object.
+  void setKey(const char* key) { members_.push_back({key, 0}); }
+  // Adds a finished value to the innermost container; false when none is open.
+  bool add(std::uint64_t value) {
+    if (open_.empty()) return false;
+    if (open_.back().object) {
+      members_.back().value = value;
+    } else {
+      values_.push_back(value);
+    }
+    return true;
+  }
+  std::uint64_t close() {
+    Open top = open_.back();
+    open_.pop_back();
+    if (top.object) {
+      std::uint64_t v = arena_.object(members_.data() + top.start, members_.size() - top.start);
+      members_.resize(top.start);
+      return v;
+    }
+    std::uint64_t v = arena_.array(values_.data() + top.start, values_.size() - top.start);
+    values_.resize(top.start);
+    return v;
+  }
+
+ private:
+  struct Open {
+    bool object;
+    std::size_t start;
+  };
+  Arena& arena_;
+  std::vector<Open> open_;
+  std::vector<std::uint64_t> values_;
+  std::vector<PendingMember> members_;
+};
+
+// Eight bytes at a time: which bytes equal `c`, or are below `c` (c <= 0x80). Only the
+// lowest flagged byte is exact, which is all the scanners ask for.
+static_assert(std::endian::native == std::endian::little);
+inline constexpr std::uint64_t byteOnes = 0x0101010101010101ull;
+inline constexpr std::uint64_t byteHighs = 0x8080808080808080ull;
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
+  std::uint64_t x = w ^ (byteOnes * c);
+  return (x - byteOnes) & ~x & byteHighs;
+}
+inline std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) { return (w - byteOnes * c) & ~w & byteHighs; }
+inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+// The length of the valid UTF-8 sequence at `p` (no overlongs, surrogates or code
+// points beyond U+10FFFF), or 0.
+inline std::size_t utf8Length(const unsigned char* p, std::size_t avail) {
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < avail && p[i] >= lo && p[i] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1) ? 2 : 0;
+  if (c < 0xF0) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
+  if (c < 0xF5) return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Lets the reader and the writer reach private parts of Value and Document.
+struct Access {
+  static std::uint64_t bits(Value v) { return v.bits_; }
+  static Value value(std::uint64_t bits) {
+    Value v;
+    v.bits_ = bits;
+    return v;
+  }
+  static Arena& arena(Document& d) { return *d.arena_; }
+};
+
+inline std::uint64_t raw(Value v) { return Access::bits(v) ^ nullPattern; }
+inline Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPattern); }
+
+// Hands a large block to transparent huge pages where the system has them: first
+// touches of fresh memory are the dominant cost of big documents and outputs.
+void adviseHugePages(void* begin, std::size_t size);
+
+// What the validator learnt, for sizing the arena before building.
+struct TextStats {
+  std::size_t containers = 0;
+  std::size_t members = 0;
+  std::size_t elements = 0;
+  std::size_t strings = 0;
+  std::size_t stringBytes = 0;
+  std::size_t arenaBound() const;
+};
+
+// Checks the grammar of the whole text: one value, whitespace around it, nesting at
+// most 10000 deep. Fills `stats` on success.
+Error validate(std::string_view text, TextStats& stats);
+
+// Reads validated text. Nothing here fails on grammar; only numbers beyond the double
+// range do, described as "json: cannot unmarshal number X into a double" + `where`.
+class Cursor {
+ public:
+  Cursor(std::string_view text, const TextStats& stats) : text_(text), arenaBound_(stats.arenaBound()) {}
+  std::size_t position() const { return pos_; }
+  char peek() {
+    skipSpace();
+    return text_[pos_];
+  }
+  void advance() { ++pos_; }
+  // Decodes the string starting here; the view may point into `scratch`.
+  std::string_view string(std::string& scratch);
+  std::string_view numberText();
+  void skipValue();
+  // Builds the value starting here into `doc`'s arena.
+  Error build(Document& doc, Value& out, std::string_view where);
+
+ private:
+  void skipSpace() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) ++pos_;
+  }
+  std::string_view text_;
+  std::size_t arenaBound_;
+  std::size_t pos_ = 0;
+};
+
+// Writes `value` as if it stood `depth` levels deep (for values inside records).
+Error writeAt(Value value, Style style, std::size_t depth, std::string& out);
+
+// The kind word of the value starting with `c`, as wrong-kind descriptions name it.
+std::string_view kindWord(char c);
+
+// "json: cannot unmarshal number 1e400 into a double" + where, or empty when `text`
+// reads as a finite double into `out`.
+Error readNumber(std::string_view text, double& out, std::string_view where);
+
+}  // namespace runnerclient::json::detail

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runnerclient/json.h"
+
+namespace {
+
+using runnerclient::json::Document;
+using runnerclient::json::Kind;
+using runnerclient::json::parse;
+using runnerclient::json::parseObject;
+
+std::string parseError(std::string_view text) {
+  Document doc;
+  return parse(text, doc).text();
+}
+
+struct GrammarCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(JsonReader, GrammarFaultsCarryTheirDescriptions) {
+  const GrammarCase cases[] = {
+      {"", "unexpected end of JSON input"},
+      {" \t\r\n", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"-", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} {}", "invalid character '{' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {std::string("\"a\0b\"", 5), "invalid character '\\x00' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\'\"", "invalid character '\\'' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+x", "invalid character 'x' in exponent of numeric literal"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"fals3", "invalid character '3' in literal false (expecting 'e')"},
+      {"nul!", "invalid character '!' in literal null (expecting 'l')"},
+      {"\xe9", "invalid character '\xc3\xa9' looking for beginning of value"},
+  };
+  for (const GrammarCase& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
+}
+
+TEST(JsonReader, NestingStopsAtTenThousandLevels) {
+  std::string ok = std::string(10000, '[') + std::string(10000, ']');
+  Document doc;
+  ASSERT_FALSE(parse(ok, doc));
+  EXPECT_EQ(doc.root().kind(), Kind::Array);
+  std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  EXPECT_EQ(parseError(deep), "invalid character '[' exceeded max depth");
+  std::string objects;
+  for (int i = 0; i < 10001; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parseError(objects), "invalid character '{' exceeded max depth");
+  // Deep values are copied, compared and destroyed without recursion.
+  Document other;
+  other.setRoot(other.copy(doc.root()));
+  EXPECT_TRUE(other.root() == doc.root());
+}
+
+TEST(JsonReader, ValidatesEverythingBeforeStoring) {
+  Document doc;
+  ASSERT_FALSE(parse("[1]", doc));
+  EXPECT_EQ(parse("[1e400, x]", doc).text(), "invalid character 'x' looking for beginning of value");
+  EXPECT_EQ(doc.root().element(0).number(), 1);  // untouched by the failed read
+}
+
+struct NumberCase {
+  const char* text;
+  double value;
+};
+
+TEST(JsonReader, NumbersAreCorrectlyRoundedDoubles) {
+  const NumberCase cases[] = {
+      {"0", 0},
+      {"-0", -0.0},
+      {"1e3", 1000},
+      {"0.1", 0.1},
+      {"9007199254740993", 9007199254740992.0},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"0.000000000000000000000000000001", 1e-30},
+      {"1e-400", 0},
+      {"0e99999", 0},
+      {"-1.5E+2", -150},
+  };
+  for (const NumberCase& c : cases) {
+    Document doc;
+    ASSERT_FALSE(parse(c.text, doc)) << c.text;
+    EXPECT_EQ(doc.root().number(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(doc.root().number()), std::signbit(c.value)) << c.text;
+  }
+  EXPECT_EQ(parseError("[1e400]"), "json: cannot unmarshal number 1e400 into a double");
+  EXPECT_EQ(parseError("-1E+999"), "json: cannot unmarshal number -1E+999 into a double");
+}
+
+TEST(JsonReader, StringsAreDecoded) {
+  struct {
+    const char* text;
+    std::string value;
+  } cases[] = {
+      {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u65e5")", "A\xc3\xa9\xe6\x97\xa5"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d")", "\xef\xbf\xbd"},
+      {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"("\ud83dx")", "\xef\xbf\xbdx"},
+      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"\xc3\xa9\xe2\x82\"", "\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"\xc0\xaf\"", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\"long plain ascii text that spans several words\"", "long plain ascii text that spans several words"},
+  };
+  for (const auto& c : cases) {
+    Document doc;
+    ASSERT_FALSE(parse(c.text, doc)) << c.text;
+    EXPECT_EQ(doc.root().string(), c.value) << c.text;
+  }
+}
+
+TEST(JsonReader, ObjectsAreSortedAndLaterDuplicatesWin) {
+  Document doc;
+  ASSERT_FALSE(parse(R"({"b":1,"a":2,"B":3,"a":4,"":5})", doc));
+  Document expected;
+  ASSERT_FALSE(parse(R"({"":5,"B":3,"a":4,"b":1})", expected));
+  EXPECT_TRUE(doc.root() == expected.root());
+  ASSERT_EQ(doc.root().size(), 4u);
+  EXPECT_EQ(doc.root().member(1).key, "B");
+  bool found = false;
+  EXPECT_EQ(doc.root().find("a", &found).number(), 4);
+  EXPECT_TRUE(found);
+  doc.root().find("c", &found);
+  EXPECT_FALSE(found);
+}
+
+TEST(JsonReader, ParseObjectTakesObjectsAndNull) {
+  Document doc;
+  EXPECT_FALSE(parseObject(" null ", "params", doc));
+  EXPECT_TRUE(doc.root().isNull());
+  EXPECT_FALSE(parseObject("{\"a\":[]}", "params", doc));
+  EXPECT_EQ(doc.root().kind(), Kind::Object);
+  const std::pair<const char*, const char*> wrong[] = {
+      {"[1]", "array"}, {"\"x\"", "string"}, {"true", "bool"}, {"1", "number"}};
+  for (auto [text, kind] : wrong) {
+    EXPECT_EQ(parseObject(text, "params", doc).text(), std::string("json: cannot unmarshal ") + kind + " into params");
+  }
+  EXPECT_EQ(parseObject("{", "params", doc).text(), "unexpected end of JSON input");
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(JsonReader, ThirdPartyCorpus) {
+  std::filesystem::path dir = TESSARINE_SOURCE_DIR "/../shared/jsontestsuite/test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    Document doc;
+    runnerclient::Error error = parse(readFile(entry.path()), doc);
+    if (name.starts_with("y_")) {
+      EXPECT_FALSE(error) << name << ": " << error.text();
+    } else if (name.starts_with("n_")) {
+      EXPECT_TRUE(error) << name;
+    } else if (!error) {
+      std::string out;
+      (void)write(doc.root(), {}, out);
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace

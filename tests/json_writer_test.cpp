@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "runnerclient/json.h"
+
+namespace {
+
+using runnerclient::json::Document;
+using runnerclient::json::Style;
+
+std::string written(double x) {
+  std::string out;
+  EXPECT_FALSE(write(Document::number(x), {}, out));
+  return out;
+}
+
+TEST(JsonWriter, NumbersTakeTheShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {3.0, "3"},
+      {1e3, "1000"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {9007199254740993.0, "9007199254740992"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+  };
+  for (auto [x, text] : cases) {
+    EXPECT_EQ(written(x), text);
+    Document back;
+    ASSERT_FALSE(parse(text, back));
+    EXPECT_EQ(back.root().number(), x) << text;
+  }
+}
+
+TEST(JsonWriter, NonFiniteNumbersFail) {
+  const std::pair<double, const char*> cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (auto [x, message] : cases) {
+    Document doc;
+    std::string out;
+    doc.setRoot(doc.array(std::initializer_list<runnerclient::json::Value>{Document::number(1), Document::number(x)}));
+    EXPECT_EQ(write(doc.root(), {}, out).text(), message);
+  }
+}
+
+TEST(JsonWriter, StringsAreEscaped) {
+  const struct {
+    std::string text;
+    bool escapeHTML;
+    std::string json;
+  } cases[] = {
+      {"a\"b\\c", true, R"("a\"b\\c")"},
+      {"\b\f\n\r\t", true, R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f\x7f", 4), true, "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<a>&", true, R"("\u003ca\u003e\u0026")"},
+      {"<a>&", false, R"("<a>&")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", false, R"("\u2028\u2029")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", true, "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+      {"x\xffy\xc3", true, R"("x\ufffdy\ufffd")"},
+      {"a plain run of text longer than one word <", true, R"("a plain run of text longer than one word \u003c")"},
+  };
+  for (const auto& c : cases) {
+    Document doc;
+    std::string out = "prefix:";
+    ASSERT_FALSE(write(doc.string(c.text), {false, c.escapeHTML}, out));
+    EXPECT_EQ(out, "prefix:" + c.json);
+  }
+}
+
+TEST(JsonWriter, LaysOutIndentedAndCompact) {
+  Document doc;
+  ASSERT_FALSE(parse(R"({"zeta": 1.0, "alpha": [1e2, "x<y"], "Beta": {}, "e": []})", doc));
+  std::string indented, compact;
+  ASSERT_FALSE(write(doc.root(), {true, false}, indented));
+  ASSERT_FALSE(write(doc.root(), {false, false}, compact));
+  EXPECT_EQ(indented, "{\n  \"Beta\": {},\n  \"alpha\": [\n    100,\n    \"x<y\"\n  ],\n  \"e\": [],\n  \"zeta\": 1\n}");
+  EXPECT_EQ(compact, R"({"Beta":{},"alpha":[100,"x<y"],"e":[],"zeta":1})");
+  std::string scalar;
+  ASSERT_FALSE(write(Document::boolean(true), {true, false}, scalar));
+  EXPECT_EQ(scalar, "true");
+}
+
+TEST(JsonWriter, RoundTripsThroughTheReader) {
+  const char* text = R"({"a":[null,true,false,-1.25,"\u00e9\n",{"k":[[],{}]}],"b":{"c":{"d":"e"}}})";
+  Document doc;
+  ASSERT_FALSE(parse(text, doc));
+  std::string out;
+  ASSERT_FALSE(write(doc.root(), runnerclient::json::wireStyle, out));
+  EXPECT_EQ(out, "{\"a\":[null,true,false,-1.25,\"\xc3\xa9\\n\",{\"k\":[[],{}]}],\"b\":{\"c\":{\"d\":\"e\"}}}");
+  Document copy;
+  copy.setRoot(copy.copy(doc.root()));
+  EXPECT_TRUE(copy.root() == doc.root());
+}
+
+TEST(JsonWriter, StringObjectIsSortedByBytes) {
+  Document params = Document::stringObject({{"b", "1"}, {"a", "2"}, {"B", "3"}});
+  std::string out;
+  ASSERT_FALSE(write(params.root(), {}, out));
+  EXPECT_EQ(out, R"({"B":"3","a":"2","b":"1"})");
+}
+
+}  // namespace

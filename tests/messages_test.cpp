@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runnerclient/messages.h"
+
+namespace {
+
+using namespace runnerclient;
+
+std::string compact(const json::Document& doc) {
+  std::string out;
+  EXPECT_FALSE(json::write(doc.root(), json::wireStyle, out));
+  return out;
+}
+
+TEST(Messages, ResponseKeysMatchByCaseFolding) {
+  Response r;
+  ASSERT_FALSE(decode(R"({"OK":true,"Request_ID":"r","protocol_ver\u017fion":3,"\u212aey":1,"error":{"CODE":"c","Retryable":true}})", r));
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.RequestID, "r");
+  EXPECT_EQ(r.ProtocolVersion, 3);
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Code, "c");
+  EXPECT_TRUE(r.Error->Retryable);
+  // U+0130 and U+0131 do not fold to 'i'; U+212A (Kelvin) folds to 'k'.
+  handshakeHello hello;
+  ASSERT_FALSE(decode("{\"challenge\":\"a\",\"challenge\xc4\xb1\":\"b\",\"CHALLENGE\":\"c\"}", hello));
+  EXPECT_EQ(hello.Challenge, "c");
+}
+
+TEST(Messages, NullAndEmptyReadAsZeroRecords) {
+  for (const char* payload : {"null", " {} "}) {
+    Response r;
+    ASSERT_FALSE(decode(payload, r));
+    EXPECT_FALSE(r.OK);
+    EXPECT_FALSE(r.Error);
+    EXPECT_TRUE(r.Result.root().isNull());
+  }
+  Response r;
+  ASSERT_FALSE(decode(R"({"ok":true,"ok":null,"request_id":"x","request_id":null,"error":{"code":"c"},"error":null})", r));
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.RequestID, "x");
+  EXPECT_FALSE(r.Error);
+}
+
+TEST(Messages, RepeatedResultAndErrorMerge) {
+  Response r;
+  ASSERT_FALSE(decode(R"({"result":{"a":1,"b":{"x":1}},"result":{"b":{"y":2},"c":3},)"
+                      R"("error":{"code":"c","message":"m"},"error":{"message":"n"},"ok":true,"ok":false})",
+                      r));
+  EXPECT_EQ(compact(r.Result), R"({"a":1,"b":{"y":2},"c":3})");
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Code, "c");
+  EXPECT_EQ(r.Error->Message, "n");
+  EXPECT_FALSE(r.OK);
+  ASSERT_FALSE(decode(R"({"result":{"a":1},"result":null,"result":{"b":2}})", r));
+  EXPECT_EQ(compact(r.Result), R"({"b":2})");
+  request q;
+  ASSERT_FALSE(decode(R"({"params":{"a":1},"Params":{"b":2}})", q));
+  EXPECT_EQ(compact(q.Params), R"({"a":1,"b":2})");
+}
+
+TEST(Messages, WrongKindsAndNumbersFail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", "json: cannot unmarshal array into record Response"},
+      {"\"x\"", "json: cannot unmarshal string into record Response"},
+      {R"({"ok":"true"})", "json: cannot unmarshal string into boolean field ok of Response"},
+      {R"({"ok":1,"request_id":2})", "json: cannot unmarshal number into boolean field ok of Response"},
+      {R"({"request_id":false})", "json: cannot unmarshal bool into text field request_id of Response"},
+      {R"({"result":[1]})", "json: cannot unmarshal array into object field result of Response"},
+      {R"({"error":"x"})", "json: cannot unmarshal string into record field error of Response"},
+      {R"({"error":{"code":{}}})", "json: cannot unmarshal object into text field code of ResponseError"},
+      {R"({"protocol_version":1.0})", "json: cannot unmarshal number 1.0 into integer field protocol_version of Response"},
+      {R"({"protocol_version":1e0})", "json: cannot unmarshal number 1e0 into integer field protocol_version of Response"},
+      {R"({"protocol_version":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into integer field protocol_version of Response"},
+      {R"({"result":{"a":1e400}})", "json: cannot unmarshal number 1e400 into a double in field result of Response"},
+      {R"({"ok":true} x)", "invalid character 'x' after top-level value"},
+      {R"({"ok":true,})", "invalid character '}' looking for beginning of object key string"},
+  };
+  for (auto [payload, message] : cases) {
+    Response r;
+    EXPECT_EQ(decode(payload, r).text(), message) << payload;
+  }
+  handshakeHello hello;
+  EXPECT_EQ(decode(R"({"protocol_version":1.0})", hello).text(),
+            "json: cannot unmarshal number 1.0 into integer field protocol_version of handshakeHello");
+  ASSERT_FALSE(decode(R"({"protocol_version":-9223372036854775808,"skipped":[{"a":"]"}]})", hello));
+  EXPECT_EQ(hello.ProtocolVersion, INT64_MIN);
+}
+
+TEST(Messages, ResultNumbersAreDoubles) {
+  Response r;
+  ASSERT_FALSE(decode(R"({"result":{"n":9007199254740993}})", r));
+  EXPECT_EQ(r.Result.root().find("n").number(), 9007199254740992.0);
+}
+
+TEST(Messages, EncodersFollowRecordOrderAndOmissions) {
+  request q{protocolVersion, "tessarine-1750000000000000000", "ping", {}};
+  std::string out;
+  ASSERT_FALSE(encode(q, out));
+  EXPECT_EQ(out, R"({"protocol_version":1,"request_id":"tessarine-1750000000000000000","method":"ping"})");
+  ASSERT_FALSE(json::parse("{}", q.Params));
+  out.clear();
+  ASSERT_FALSE(encode(q, out));
+  EXPECT_EQ(out.find("params"), std::string::npos);
+  q.Params = json::Document::stringObject({{"b", "<&>"}, {"a", "x"}, {"B", "y"}});
+  out.clear();
+  ASSERT_FALSE(encode(q, out));
+  EXPECT_EQ(out, R"({"protocol_version":1,"request_id":"tessarine-1750000000000000000","method":"ping",)"
+                 R"("params":{"B":"y","a":"x","b":"\u003c\u0026\u003e"}})");
+
+  handshakeAck ack{"\x41", "tessarine/0.1.0", protocolVersion};
+  out.clear();
+  ASSERT_FALSE(encode(ack, out));
+  EXPECT_EQ(out, R"({"challenge_response":"A","client_version":"tessarine/0.1.0","protocol_version":1})");
+  handshakeAck back;
+  ASSERT_FALSE(decode(out, back));
+  EXPECT_EQ(back.ChallengeResponse, "A");
+}
+
+TEST(Messages, ResponseIsWrittenInBothStyles) {
+  Response r;
+  ASSERT_FALSE(decode(R"({"ok":false,"result":{},"error":{"code":"c","message":"m<"},"extra":1})", r));
+  std::string compactText, indented;
+  ASSERT_FALSE(encode(r, compactText));
+  EXPECT_EQ(compactText, R"({"protocol_version":0,"request_id":"","ok":false,"error":{"code":"c","message":"m\u003c"}})");
+  r.Error->Retryable = true;
+  ASSERT_FALSE(json::parse(R"({"z":[1,{}],"a":{}})", r.Result));
+  ASSERT_FALSE(writeResponse(r, {true, false}, indented));
+  EXPECT_EQ(indented,
+            "{\n  \"protocol_version\": 0,\n  \"request_id\": \"\",\n  \"ok\": false,\n  \"result\": {\n"
+            "    \"a\": {},\n    \"z\": [\n      1,\n      {}\n    ]\n  },\n  \"error\": {\n    \"code\": \"c\",\n"
+            "    \"message\": \"m<\",\n    \"retryable\": true\n  }\n}");
+}
+
+}  // namespace
