@@ -1,0 +1,92 @@
+# bash completion for tessarine. Works with the bash 3.2 that macOS ships, so no
+# associative arrays.
+
+_tessarine_commands="ping status start stop restart reload check-updates start-update
+update-all update-status cancel-update set-auth-token get-auth-token start-all
+check-deprecated remove call help"
+
+_tessarine_methods="ping getStatus startComponent stopComponent restartComponent
+reloadComponent checkForUpdates startUpdate updateAllServices getUpdateStatus cancelUpdate
+setAuthToken getAuthToken startAllServices checkDeprecated removeComponent"
+
+# The options of one command word.
+_tessarine_command_flags() {
+  case $1 in
+    start | remove) echo "--id" ;;
+    stop | restart | reload) echo "--id --reason" ;;
+    start-update) echo "--component-id" ;;
+    set-auth-token) echo "--token" ;;
+    call) echo "--method --params" ;;
+  esac
+}
+
+_tessarine() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+
+  # Find the command word behind the global options. bash splits "--socket=x" into
+  # "--socket", "=" and "x", so an "=" after an option means its value is in the
+  # following word.
+  local i=1 word command="" command_index=0
+  while ((i < COMP_CWORD)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -socket | --socket | -timeout | --timeout | -client-version | --client-version)
+        ((i += 2))
+        [[ ${COMP_WORDS[i - 1]} == "=" ]] && ((i++))
+        ;;
+      --)
+        command=${COMP_WORDS[i + 1]}
+        command_index=$((i + 1))
+        break
+        ;;
+      =) ((i += 2)) ;; # the value of a boolean option, as in --raw=true
+      -*) ((i++)) ;;
+      *)
+        command=$word
+        command_index=$i
+        break
+        ;;
+    esac
+  done
+  ((command_index >= COMP_CWORD)) && command=""
+
+  [[ $cur == "=" ]] && cur=""
+  [[ $prev == "=" ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
+
+  if [[ -z $command ]]; then
+    case $prev in
+      -socket | --socket)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+      -timeout | --timeout | -client-version | --client-version) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--socket --timeout --client-version --raw --compact --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$_tessarine_commands" -- "$cur"))
+    fi
+    return
+  fi
+
+  if [[ $command == help ]]; then
+    ((COMP_CWORD == command_index + 1)) &&
+      COMPREPLY=($(compgen -W "${_tessarine_commands% help}" -- "$cur"))
+    return
+  fi
+
+  case $prev in
+    -method | --method)
+      COMPREPLY=($(compgen -W "$_tessarine_methods" -- "$cur"))
+      return
+      ;;
+    -id | --id | -reason | --reason | -component-id | --component-id | -token | --token | -params | --params)
+      return
+      ;;
+  esac
+  COMPREPLY=($(compgen -W "$(_tessarine_command_flags "$command")" -- "$cur"))
+}
+
+complete -F _tessarine tessarine

@@ -1,0 +1,430 @@
+// The devrunner stand-in, driven through the library and through the tool.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runnerclient/client.h"
+#include "runnerclient/conn.h"
+#include "runnerclient/frame.h"
+#include "runnerclient/json.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::Child;
+using testing_support::Finished;
+using testing_support::runProgram;
+
+namespace json = runnerclient::json;
+
+// Generous: only a runner that never answers makes a test wait this long.
+constexpr auto patience = 20s;
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string compact(json::Value value) {
+  std::string text;
+  EXPECT_FALSE(json::write(value, json::wireStyle, text));
+  return text;
+}
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char path[] = "/tmp/devrunner-test-XXXXXX";
+    path_ = ::mkdtemp(path) ? path : "";
+  }
+  ~ScratchDirectory() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// One step of a conversation with the runner: the method, its params, and what comes
+// back, as `call` shows it.
+struct Exchange {
+  std::string method;
+  std::string params;
+  std::string answer;
+};
+
+// One devrunner on a socket of its own, stopped with SIGTERM at the end.
+class DevRunnerTest : public testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("RUNNER_SOCKET"); }
+
+  void TearDown() override {
+    if (!runner_) return;
+    EXPECT_EQ(runner_->stop(SIGTERM), 0);
+    EXPECT_FALSE(exists(socket_)) << "the socket outlived the runner";
+  }
+
+  // Starts the runner and waits for its ready line.
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{DEVRUNNER_BINARY, "--socket", socket_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    runner_.emplace(argv);
+    ASSERT_EQ(runner_->readLine(patience), "devrunner listening on " + socket_);
+  }
+
+  // Calls `method` with `params` (JSON text) and returns the compact result, or
+  // "code: message" with " (retryable)" for a refusal.
+  std::string call(const std::string& method, const std::string& params = "{}") {
+    json::Document document;
+    EXPECT_FALSE(json::parse(params, document)) << params;
+    runnerclient::Options options;
+    options.SocketPath = socket_;
+    runnerclient::NewResult made = runnerclient::New(options);
+    EXPECT_TRUE(made.client.has_value());
+    runnerclient::CallResult result =
+        made.client->Call(runnerclient::Deadline::after(patience), method, &document);
+    if (!result.error) return compact(result.response->Result.root());
+    const runnerclient::RequestError* refusal = result.error.requestError();
+    if (!refusal) return "no answer: " + result.error.text();
+    return refusal->text() + (refusal->Retryable ? " (retryable)" : "");
+  }
+
+  void converse(const std::vector<Exchange>& script) {
+    for (const Exchange& step : script)
+      EXPECT_EQ(call(step.method, step.params), step.answer) << step.method << " " << step.params;
+  }
+
+  Finished tessarine(std::vector<std::string> args) {
+    args.insert(args.begin(), {TESSARINE_BINARY, "--socket", socket_});
+    return runProgram(args);
+  }
+
+  std::unique_ptr<runnerclient::UnixConn> dial() {
+    std::unique_ptr<runnerclient::UnixConn> conn;
+    EXPECT_FALSE(runnerclient::dialUnix(socket_, patience, runnerclient::Deadline(), conn));
+    if (conn) {
+      EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
+    }
+    return conn;
+  }
+
+  ScratchDirectory scratch_;
+  std::string socket_ = scratch_.file("runner.sock");
+  std::optional<Child> runner_;
+};
+
+TEST_F(DevRunnerTest, AnswersEveryMethod) {
+  start();
+  const std::vector<Exchange> script = {
+      {"ping", "{}", R"({"protocol_version":1,"runner":"devrunner","status":"ok"})"},
+      {"getStatus", "{}",
+       R"({"components":[)"
+       R"({"depends_on":[],"id":"api-server","state":"running","version":"2.4.1"},)"
+       R"({"depends_on":["api-server"],"id":"scheduler","state":"running","version":"1.8.0"},)"
+       R"({"depends_on":["api-server","scheduler"],"id":"worker","state":"running","version":"3.2.0"},)"
+       R"({"depends_on":["api-server"],"id":"web-ui","state":"stopped","version":"1.12.3"},)"
+       R"({"depends_on":[],"id":"legacy-agent","state":"running","version":"0.9.7"}]})"},
+      {"startComponent", R"({"id":"web-ui"})",
+       R"({"depends_on":["api-server"],"id":"web-ui","last_action":"start","state":"running","version":"1.12.3"})"},
+      {"stopComponent", R"({"id":"web-ui","reason":"manual-debug"})",
+       R"({"depends_on":["api-server"],"id":"web-ui","last_action":"stop","last_reason":"manual-debug","state":"stopped","version":"1.12.3"})"},
+      {"restartComponent", R"({"id":"worker","reason":"tessarine"})",
+       R"({"depends_on":["api-server","scheduler"],"id":"worker","last_action":"restart","last_reason":"tessarine","state":"running","version":"3.2.0"})"},
+      {"reloadComponent", R"({"id":"api-server","reason":"config"})",
+       R"({"depends_on":[],"id":"api-server","last_action":"reload","last_reason":"config","state":"running","version":"2.4.1"})"},
+      {"checkForUpdates", "{}",
+       R"({"updates":[)"
+       R"({"available_version":"2.5.0","current_version":"2.4.1","id":"api-server"},)"
+       R"({"available_version":"1.9.0","current_version":"1.8.0","id":"scheduler"},)"
+       R"({"available_version":"1.13.0","current_version":"1.12.3","id":"web-ui"}]})"},
+      {"startUpdate", R"({"component_id":"scheduler"})",
+       R"({"completed":[],"component_id":"scheduler","from_version":"1.8.0","progress":0,"queue":[],"state":"running","to_version":"1.9.0"})"},
+      {"cancelUpdate", "{}",
+       R"({"completed":[],"component_id":"scheduler","from_version":"1.8.0","progress":0,"queue":[],"state":"cancelled","to_version":"1.9.0"})"},
+      // Dependencies first, whatever order the components were installed in.
+      {"updateAllServices", "{}",
+       R"({"queued":[)"
+       R"({"available_version":"2.5.0","current_version":"2.4.1","id":"api-server"},)"
+       R"({"available_version":"1.9.0","current_version":"1.8.0","id":"scheduler"},)"
+       R"({"available_version":"1.13.0","current_version":"1.12.3","id":"web-ui"}]})"},
+      {"cancelUpdate", "{}",
+       R"({"completed":[],"component_id":"api-server","from_version":"2.4.1","progress":0,"queue":["scheduler","web-ui"],"state":"cancelled","to_version":"2.5.0"})"},
+      {"getUpdateStatus", "{}",
+       R"({"completed":[],"component_id":"api-server","from_version":"2.4.1","progress":0,"queue":["scheduler","web-ui"],"state":"cancelled","to_version":"2.5.0"})"},
+      {"startAllServices", "{}", R"({"started":["web-ui"]})"},
+      {"checkDeprecated", "{}", R"({"deprecated":[{"id":"legacy-agent","version":"0.9.7"}]})"},
+      {"removeComponent", R"({"id":"legacy-agent"})", R"({"id":"legacy-agent","removed":true})"},
+      {"checkDeprecated", "{}", R"({"deprecated":[]})"},
+      {"setAuthToken", R"({"auth_token":"s3cret-token"})", R"({"auth_token_set":true})"},
+      {"getAuthToken", "{}", R"({"auth_token":"s3cret-token"})"},
+      {"setAuthToken", R"({"auth_token":""})", R"({"auth_token_set":false})"},
+      {"getAuthToken", "{}", R"({"auth_token":""})"},
+  };
+  converse(script);
+  EXPECT_THAT(runner_->err(), Not(HasSubstr("s3cret"))) << "the token reached the log";
+}
+
+TEST_F(DevRunnerTest, RefusesWithStableCodes) {
+  start();
+  const std::vector<Exchange> script = {
+      {"fetchEverything", "{}", R"(unknown_method: unknown method "fetchEverything")"},
+      {"startComponent", R"({"id":"db"})", R"(unknown_component: unknown component "db")"},
+      {"stopComponent", "{}", R"(invalid_params: missing text parameter "id")"},
+      {"stopComponent", R"({"id":5})", R"(invalid_params: parameter "id" must be a text)"},
+      {"stopComponent", R"({"id":"worker","reason":true})",
+       R"(invalid_params: parameter "reason" must be a text)"},
+      {"setAuthToken", "{}", R"(invalid_params: missing text parameter "auth_token")"},
+      {"reloadComponent", R"({"id":"web-ui"})", "not_running: web-ui is not running"},
+      {"removeComponent", R"({"id":"api-server"})",
+       "not_deprecated: api-server is still in the release index; only deprecated components "
+       "can be removed"},
+      {"removeComponent", R"({"id":"db"})", R"(unknown_component: unknown component "db")"},
+      {"startUpdate", R"({"component_id":"legacy-agent"})",
+       "not_in_release_index: legacy-agent is not in the release index"},
+      {"startUpdate", R"({"component_id":"worker"})", "up_to_date: worker is already at version 3.2.0"},
+      {"cancelUpdate", "{}", "no_update_running: no update is running"},
+      {"stopComponent", R"({"id":"api-server"})",
+       R"({"depends_on":[],"id":"api-server","last_action":"stop","state":"stopped","version":"2.4.1"})"},
+      {"startComponent", R"({"id":"web-ui"})",
+       "dependency_not_running: web-ui needs api-server, which is not running"},
+      {"restartComponent", R"({"id":"scheduler"})",
+       "dependency_not_running: scheduler needs api-server, which is not running"},
+  };
+  converse(script);
+}
+
+TEST_F(DevRunnerTest, RefusesWhileAnUpdateRunsAndSaysRetrying) {
+  start();
+  EXPECT_THAT(call("startUpdate", R"({"component_id":"api-server"})"), HasSubstr(R"("state":"running")"));
+  const std::vector<Exchange> script = {
+      {"startUpdate", R"({"component_id":"scheduler"})",
+       "update_in_progress: an update of api-server is running (retryable)"},
+      {"updateAllServices", "{}", "update_in_progress: an update of api-server is running (retryable)"},
+      {"stopComponent", R"({"id":"api-server"})",
+       "update_in_progress: api-server is being updated (retryable)"},
+      {"removeComponent", R"({"id":"api-server"})",
+       "update_in_progress: api-server is being updated (retryable)"},
+  };
+  converse(script);
+  // Other components stay in reach.
+  EXPECT_THAT(call("stopComponent", R"({"id":"worker"})"), HasSubstr(R"("state":"stopped")"));
+}
+
+TEST_F(DevRunnerTest, UpdateFinishesAndInstallsTheNewVersion) {
+  start();
+  call("startUpdate", R"({"component_id":"api-server"})");
+  std::string status;
+  for (auto until = std::chrono::steady_clock::now() + patience;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    status = call("getUpdateStatus");
+    if (status.find(R"("state":"running")") == std::string::npos) break;
+  }
+  EXPECT_THAT(status, HasSubstr(R"("completed":["api-server"],"component_id":"api-server")"));
+  EXPECT_THAT(status, HasSubstr(R"("progress":100,"queue":[],"state":"completed")"));
+  EXPECT_THAT(call("getStatus"), HasSubstr(R"("id":"api-server","state":"running","version":"2.5.0")"));
+  EXPECT_THAT(call("checkForUpdates"), Not(HasSubstr("api-server")));
+}
+
+TEST_F(DevRunnerTest, StartAllFollowsDependencies) {
+  start();
+  call("stopComponent", R"({"id":"api-server"})");
+  call("stopComponent", R"({"id":"scheduler"})");
+  EXPECT_EQ(call("startAllServices"), R"({"started":["api-server","scheduler","web-ui"]})");
+  EXPECT_EQ(call("startAllServices"), R"({"started":[]})");
+}
+
+TEST_F(DevRunnerTest, ReadsTheReleaseIndexFromAFile) {
+  std::ofstream(scratch_.file("index.json")) << R"({"api-server": "2.4.1", "worker": "4.0.0"})";
+  start({"--release-index", scratch_.file("index.json")});
+  EXPECT_EQ(call("checkForUpdates"),
+            R"({"updates":[{"available_version":"4.0.0","current_version":"3.2.0","id":"worker"}]})");
+  EXPECT_EQ(call("checkDeprecated"),
+            R"({"deprecated":[{"id":"scheduler","version":"1.8.0"},{"id":"web-ui","version":"1.12.3"},)"
+            R"({"id":"legacy-agent","version":"0.9.7"}]})");
+  // Components that others depend on stay.
+  EXPECT_EQ(call("removeComponent", R"({"id":"scheduler"})"), "in_use: worker depends on scheduler");
+}
+
+TEST_F(DevRunnerTest, RejectsABadReleaseIndex) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[1]", "json: cannot unmarshal array into release index"},
+      {R"({"worker": 4})", "version of worker is not a text"},
+      {"{", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(scratch_.file("index.json")) << c.content;
+    Finished finished = runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--release-index",
+                                    scratch_.file("index.json")});
+    EXPECT_EQ(finished.status, 1) << c.content;
+    EXPECT_THAT(finished.err, HasSubstr(c.message)) << c.content;
+    EXPECT_FALSE(exists(socket_));
+  }
+}
+
+TEST_F(DevRunnerTest, DropsAClientThatGetsTheChallengeWrong) {
+  start();
+  auto conn = dial();
+  ASSERT_TRUE(conn);
+  runnerclient::handshakeHello hello;
+  ASSERT_FALSE(runnerclient::readFrame(*conn, hello));
+  runnerclient::handshakeAck ack{hello.Challenge + "0", "test/1", 1};
+  ASSERT_FALSE(runnerclient::writeFrame(*conn, ack));
+  runnerclient::request ping{1, "test-1", "ping", {}};
+  (void)runnerclient::writeFrame(*conn, ping);  // the runner may have hung up already
+  runnerclient::Response response;
+  // Closed without an answer: the end of the stream, or a reset for the unread request.
+  runnerclient::Error e = runnerclient::readFrame(*conn, response);
+  EXPECT_THAT(e.text(), StartsWith("read length prefix: ")) << e.text();
+  EXPECT_THAT(e.text(), testing::AnyOf(testing::EndsWith(": EOF"), HasSubstr("connection reset")));
+  EXPECT_THAT(runner_->err(), HasSubstr("dropped a connection: wrong challenge response"));
+}
+
+TEST_F(DevRunnerTest, ChallengesAreFreshPerConnection) {
+  start();
+  std::vector<std::string> challenges;
+  for (int i = 0; i < 2; ++i) {
+    auto conn = dial();
+    ASSERT_TRUE(conn);
+    runnerclient::handshakeHello hello;
+    ASSERT_FALSE(runnerclient::readFrame(*conn, hello));
+    EXPECT_EQ(hello.ProtocolVersion, 1);
+    EXPECT_EQ(hello.Challenge.size(), 32u);
+    EXPECT_EQ(hello.Challenge.find_first_not_of("0123456789abcdef"), std::string::npos);
+    challenges.push_back(hello.Challenge);
+  }
+  EXPECT_NE(challenges[0], challenges[1]);
+}
+
+TEST_F(DevRunnerTest, AStalledClientHoldsNoOneElseUp) {
+  start();
+  auto stalled = dial();  // never answers the hello
+  ASSERT_TRUE(stalled);
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, RemovesItsSocketOnInterrupt) {
+  start();
+  EXPECT_EQ(runner_->stop(SIGINT), 0);
+  EXPECT_FALSE(exists(socket_));
+  runner_.reset();
+}
+
+TEST_F(DevRunnerTest, LeavesAFileThatIsNotASocket) {
+  std::ofstream(socket_) << "precious";
+  Finished finished = runProgram({DEVRUNNER_BINARY, "--socket", socket_});
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err, "devrunner: refusing to replace " + socket_ + ": not a socket\n");
+  std::ifstream file(socket_);
+  std::string content;
+  std::getline(file, content);
+  EXPECT_EQ(content, "precious");
+}
+
+TEST_F(DevRunnerTest, LeavesASocketThatIsInUse) {
+  start();
+  Finished second = runProgram({DEVRUNNER_BINARY, "--socket", socket_});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "devrunner: another runner is listening on " + socket_ + "\n");
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, TakesOverAStaleSocket) {
+  // A socket file that nothing listens on, as a runner that crashed leaves behind.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  ASSERT_TRUE(exists(socket_));
+  start();
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, NeedsASocketPath) {
+  Finished finished = runProgram({DEVRUNNER_BINARY});
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_THAT(finished.err, StartsWith("devrunner: no socket path: give --socket or set RUNNER_SOCKET\n"));
+  EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--socket"}).status, 2);
+  EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--port", "80"}).status, 2);
+}
+
+// The tool against the runner: every command word, with a success and, where the
+// runner can refuse it, a refusal.
+TEST_F(DevRunnerTest, ToolRunsEveryCommand) {
+  start();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // contained in standard output
+    std::string err;  // all of standard error
+  };
+  const Case cases[] = {
+      {{"ping"}, 0, R"("status": "ok")", ""},
+      {{"status"}, 0, R"("id": "legacy-agent")", ""},
+      {{"start", "--id", "web-ui"}, 0, R"("last_action": "start")", ""},
+      {{"start", "--id", "db"}, 1, "", "runner request failed: unknown_component: unknown component \"db\"\n"},
+      {{"stop", "--id", "web-ui", "--reason", "manual-debug"}, 0, R"("last_reason": "manual-debug")", ""},
+      {{"stop", "--id", "db"}, 1, "", "runner request failed: unknown_component: unknown component \"db\"\n"},
+      {{"reload", "--id", "web-ui"}, 1, "", "runner request failed: not_running: web-ui is not running\n"},
+      {{"restart", "--id", "web-ui"}, 0, R"("last_reason": "tessarine")", ""},
+      {{"reload", "--id", "web-ui"}, 0, R"("last_action": "reload")", ""},
+      {{"restart", "--id", "db"}, 1, "", "runner request failed: unknown_component: unknown component \"db\"\n"},
+      {{"check-updates"}, 0, R"("available_version": "2.5.0")", ""},
+      {{"start-update", "--component-id", "worker"}, 1, "",
+       "runner request failed: up_to_date: worker is already at version 3.2.0\n"},
+      {{"start-update", "--component-id", "scheduler"}, 0, R"("state": "running")", ""},
+      {{"update-status"}, 0, R"("component_id": "scheduler")", ""},
+      {{"update-all"}, 1, "", "runner request failed: update_in_progress: an update of scheduler is running\n"},
+      {{"cancel-update"}, 0, R"("state": "cancelled")", ""},
+      {{"cancel-update"}, 1, "", "runner request failed: no_update_running: no update is running\n"},
+      {{"update-all"}, 0, R"("id": "web-ui")", ""},
+      {{"cancel-update"}, 0, R"("state": "cancelled")", ""},
+      {{"set-auth-token", "--token", "abc"}, 0, R"("auth_token_set": true)", ""},
+      {{"get-auth-token"}, 0, R"("auth_token": "abc")", ""},
+      {{"set-auth-token"}, 0, R"("auth_token_set": false)", ""},
+      {{"stop", "--id", "web-ui"}, 0, R"("state": "stopped")", ""},
+      {{"start-all"}, 0, "\"started\": [\n    \"web-ui\"\n  ]", ""},
+      {{"check-deprecated"}, 0, R"("id": "legacy-agent")", ""},
+      {{"remove", "--id", "api-server"}, 1, "",
+       "runner request failed: not_deprecated: api-server is still in the release index; only "
+       "deprecated components can be removed\n"},
+      {{"remove", "--id", "legacy-agent"}, 0, R"("removed": true)", ""},
+      {{"call", "--method", "getAuthToken"}, 0, R"("auth_token": "")", ""},
+      {{"call", "--method", "setAuthToken", "--params", R"({"auth_token":1})"}, 1, "",
+       "runner request failed: invalid_params: parameter \"auth_token\" must be a text\n"},
+      {{"call", "--method", "reboot"}, 1, "", "runner request failed: unknown_method: unknown method \"reboot\"\n"},
+      {{"--raw", "--compact", "start", "--id", "db"}, 1,
+       R"("ok":false,"error":{"code":"unknown_component","message":"unknown component \"db\""}})",
+       "runner request failed: unknown_component: unknown component \"db\"\n"},
+      {{"help", "stop"}, 0, "Usage:\n  tessarine stop [flags]\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown = testing::PrintToString(c.args);
+    Finished finished = tessarine(c.args);
+    EXPECT_EQ(finished.status, c.status) << shown;
+    EXPECT_THAT(finished.out, HasSubstr(c.out)) << shown;
+    EXPECT_EQ(finished.err, c.err) << shown;
+  }
+}
+
+}  // namespace
