@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "conn.h"
-#include "frame.h"
+#include "runnerclient/conn.h"
+#include "runnerclient/frame.h"
 
 using namespace runnerclient;
 
@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
   MemoryConn conn(input);
-  std::string payload;
+  FrameBuffer payload;
   Error error = readFramePayload(conn, payload);
   if (!error) {
     if (payload.size() + 4 + conn.unread() != input.size()) std::abort();
     MemoryConn echo("");
     if (writeFramePayload(echo, payload)) std::abort();
     if (echo.written != input.substr(0, 4 + payload.size())) std::abort();
-  } else if (payload.size() > input.size()) {
+  } else if (payload.size() > input.size() || payload.capacity() > std::max<std::size_t>(64 << 10, 2 * input.size())) {
     std::abort();
   }
   return 0;

@@ -1,1 +1,87 @@
-// stub
+#include "runnerclient/client.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "runnerclient/conn.h"
+#include "runnerclient/frame.h"
+#include "runnerclient/messages.h"
+#include "runnerclient/quote.h"
+
+namespace runnerclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds defaultTimeout = 5s;
+constexpr const char* defaultClientVersion = "tessarine/0.1.0";
+
+CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
+
+std::string newRequestID() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return "tessarine-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+}  // namespace
+
+NewResult New(const Options& options) {
+  std::string path = options.SocketPath;
+  if (path.empty()) {
+    if (const char* fromEnvironment = std::getenv("RUNNER_SOCKET")) path = fromEnvironment;
+  }
+  if (path.empty()) {
+    return {std::nullopt,
+            Error("socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable")};
+  }
+  Client client;
+  client.socketPath_ = std::move(path);
+  client.timeout_ = options.Timeout > std::chrono::nanoseconds::zero() ? options.Timeout
+                                                                      : defaultTimeout;
+  client.clientVersion_ = options.ClientVersion.empty() ? defaultClientVersion
+                                                        : options.ClientVersion;
+  return {std::move(client), {}};
+}
+
+CallResult Client::Call(const Deadline& deadline, std::string_view method,
+                        const json::Document* params) const {
+  if (method.empty()) return failed(Error("method is required"));
+
+  std::unique_ptr<UnixConn> conn;  // closed on every way out
+  if (Error e = dialUnix(socketPath_, timeout_, deadline, conn)) {
+    return failed(Error("connect runner socket " + quote(socketPath_), e));
+  }
+  // applyDeadline: the caller's point in time, else the timeout counted from now.
+  auto until = deadline.when() ? *deadline.when() : *Deadline::after(timeout_).when();
+  if (Error e = conn->setDeadline(until)) return failed(Error("set connection deadline", e));
+
+  handshakeHello hello;
+  if (Error e = readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
+  if (hello.Challenge.empty()) return failed(Error("read handshake hello: missing challenge"));
+
+  handshakeAck ack{std::move(hello.Challenge), clientVersion_, protocolVersion};
+  if (Error e = writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
+
+  request message;
+  message.ProtocolVersion = protocolVersion;
+  message.RequestID = newRequestID();
+  message.Method = method;
+  if (params) message.Params.setRoot(message.Params.copy(params->root()));
+  std::string name(method);
+  if (Error e = writeFrame(*conn, message)) {
+    return failed(Error("write " + name + " request", e));
+  }
+
+  Response response;
+  if (Error e = readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
+  if (response.OK) return {std::move(response), {}};
+  RequestError reported{"", "runner returned ok=false without error details", false};
+  if (response.Error) {
+    reported = {response.Error->Code, response.Error->Message, response.Error->Retryable};
+  }
+  return {std::move(response), Error(std::move(reported))};
+}
+
+}  // namespace runnerclient

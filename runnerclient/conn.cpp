@@ -1,1 +1,187 @@
-// stub
+#include "runnerclient/conn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace runnerclient {
+namespace {
+
+using Clock = Deadline::Clock;
+using namespace std::chrono_literals;
+
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;  // SO_NOSIGPIPE on the socket does the same
+#endif
+
+Error timeoutError() { return Error("i/o timeout"); }
+Error canceledError() { return Error("operation was canceled"); }
+
+Error systemError(const char* call, int errnum) {
+  return Error(std::string(call) + ": " + systemErrorText(errnum));
+}
+
+// Waits for `events` on `fd` until `deadline`; false when the deadline passed first.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    if (ready > 0) return true;
+    // On EINTR and on a timeout rounded short, look at the clock again.
+    if (ready < 0 && errno != EINTR) return true;  // let the next call report it
+  }
+}
+
+// The name of one end as the system reports it; "@" for an unnamed socket.
+std::string endName(const sockaddr_un& address, socklen_t length) {
+  std::size_t offset = offsetof(sockaddr_un, sun_path);
+  std::size_t size = length > offset ? std::min<std::size_t>(length - offset, sizeof address.sun_path) : 0;
+  const char* path = address.sun_path;
+  if (size > 1 && path[0] == '\0') return "@" + std::string(path + 1, size - 1);  // Linux abstract name
+  std::size_t used = strnlen(path, size);
+  return used == 0 ? "@" : std::string(path, used);
+}
+
+std::string endNames(int fd) {
+  sockaddr_un local{}, remote{};
+  socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) localLength = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) remoteLength = 0;
+  return endName(local, localLength) + "->" + endName(remote, remoteLength);
+}
+
+void setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int openSocket() {
+#ifdef SOCK_CLOEXEC
+  return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#else
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    setNonBlocking(fd);
+  }
+  return fd;
+#endif
+}
+
+// Connects the non-blocking socket `fd` by `bound`. Empty on success, else the cause.
+Error connectBy(int fd, const sockaddr_un& address, Clock::time_point bound,
+                const Deadline& deadline) {
+  auto pause = 1ms;
+  for (;;) {
+    if (deadline.cancelled()) return canceledError();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
+    int err = errno;
+    if (err == EAGAIN) {
+      // Linux: the listener's backlog is full. Try again shortly, until the bound.
+      if (Clock::now() >= bound) return timeoutError();
+      if (!deadline.sleepUntil(std::min(Clock::now() + pause, bound))) return canceledError();
+      pause = std::min(pause * 2, 50ms);
+      continue;
+    }
+    if (err != EINPROGRESS && err != EINTR) return systemError("connect", err);
+    // The connection completes in the background; wait in short slices so that a
+    // cancellation is noticed.
+    for (;;) {
+      if (deadline.cancelled()) return canceledError();
+      if (Clock::now() >= bound) return timeoutError();
+      if (waitFor(fd, POLLOUT, std::min(Clock::now() + 50ms, bound))) break;
+    }
+    socklen_t length = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    return err == 0 ? Error() : systemError("connect", err);
+  }
+}
+
+}  // namespace
+
+UnixConn::UnixConn(int fd) : fd_(fd), deadline_(Clock::time_point::max()), ends_(endNames(fd)) {
+  setNonBlocking(fd);
+#ifdef SO_NOSIGPIPE
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+UnixConn::~UnixConn() { ::close(fd_); }
+
+Error UnixConn::setDeadline(Clock::time_point when) {
+  deadline_ = when;
+  return {};
+}
+
+Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    if (Clock::now() >= deadline_) return Error("read unix " + ends_, timeoutError());
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Error("read unix " + ends_, systemError("read", errno));
+    }
+    if (!waitFor(fd_, POLLIN, deadline_)) return Error("read unix " + ends_, timeoutError());
+  }
+}
+
+Error UnixConn::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (Clock::now() >= deadline_) return Error("write unix " + ends_, timeoutError());
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), sendFlags);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Error("write unix " + ends_, systemError("write", errno));
+    }
+    if (!waitFor(fd_, POLLOUT, deadline_)) return Error("write unix " + ends_, timeoutError());
+  }
+  return {};
+}
+
+Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
+               const Deadline& deadline, std::unique_ptr<UnixConn>& out) {
+  auto fail = [&](Error cause) { return Error("dial unix " + path, std::move(cause)); };
+  Clock::time_point bound = *Deadline::after(timeout).when();
+  if (deadline.when()) bound = std::min(bound, *deadline.when());
+  if (Clock::now() >= bound) return fail(timeoutError());
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // The path and its terminating NUL must fit; a longer one cannot be addressed.
+  if (path.size() >= sizeof address.sun_path) return fail(systemError("connect", EINVAL));
+  std::memcpy(address.sun_path, path.data(), path.size());
+
+  int fd = openSocket();
+  if (fd < 0) return fail(systemError("socket", errno));
+  if (Error e = connectBy(fd, address, bound, deadline)) {
+    ::close(fd);
+    return fail(e);
+  }
+  out = std::make_unique<UnixConn>(fd);
+  return {};
+}
+
+}  // namespace runnerclient

@@ -1,1 +1,80 @@
-// stub
+#include "runnerclient/frame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace runnerclient {
+namespace {
+
+// The first allocation for a payload; later ones double, bounded by what arrived.
+constexpr std::size_t firstChunk = 64 * 1024;
+
+// Fills buffer[filled, size) from the stream. The end of the stream is "EOF" when
+// nothing at all was read into the buffer, "unexpected EOF" otherwise.
+Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
+  while (filled < size) {
+    std::size_t got = 0;
+    if (Error e = conn.read(buffer + filled, size - filled, got)) return e;
+    if (got == 0) return Error(filled == 0 ? "EOF" : "unexpected EOF");
+    filled += got;
+  }
+  return {};
+}
+
+}  // namespace
+
+FrameBuffer::~FrameBuffer() { std::free(data_); }
+
+FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+Error writeFramePayload(Conn& conn, std::string_view payload) {
+  if (payload.size() > UINT32_MAX) {
+    return Error("frame payload too large: " + std::to_string(payload.size()) + " bytes");
+  }
+  auto length = static_cast<std::uint32_t>(payload.size());
+  const char prefix[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                          static_cast<char>(length >> 8), static_cast<char>(length)};
+  if (Error e = conn.write({prefix, sizeof prefix})) return Error("write length prefix", e);
+  if (Error e = conn.write(payload)) return Error("write payload", e);
+  return {};
+}
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload) {
+  payload = FrameBuffer();
+  unsigned char prefix[4];
+  std::size_t filled = 0;
+  if (Error e = fill(conn, reinterpret_cast<char*>(prefix), sizeof prefix, filled)) {
+    return Error("read length prefix", e);
+  }
+  std::size_t length = std::size_t{prefix[0]} << 24 | std::size_t{prefix[1]} << 16 |
+                       std::size_t{prefix[2]} << 8 | std::size_t{prefix[3]};
+  if (length == 0) return Error("frame size is zero");
+
+  // Never allocate for bytes that have not arrived: start small, double as it fills.
+  for (std::size_t capacity = std::min(length, firstChunk);;
+       capacity = std::min(length, capacity * 2)) {
+    char* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
+    if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
+    payload.data_ = grown;
+    payload.capacity_ = capacity;
+    if (Error e = fill(conn, payload.data_, capacity, payload.size_)) {
+      return Error("read payload", e);
+    }
+    if (payload.size_ == length) return {};
+  }
+}
+
+}  // namespace runnerclient

@@ -1,6 +1,7 @@
 // Frames: a four-byte big-endian length, then that many bytes of JSON.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,32 @@
 
 namespace runnerclient {
 
+// A payload being received. It grows with realloc, which moves large blocks by
+// remapping pages instead of copying them, so a big frame costs its own size once.
+class FrameBuffer {
+ public:
+  FrameBuffer() = default;
+  ~FrameBuffer();
+  FrameBuffer(FrameBuffer&& other) noexcept;
+  FrameBuffer& operator=(FrameBuffer&& other) noexcept;
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  operator std::string_view() const { return {data_, size_}; }
+
+ private:
+  friend Error readFramePayload(Conn& conn, FrameBuffer& payload);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Writes the payload's length, then the payload, in two writes.
 Error writeFramePayload(Conn& conn, std::string_view payload);
-// Reads one whole payload, growing its buffer only as bytes arrive.
-Error readFramePayload(Conn& conn, std::string& payload);
+// Reads one whole payload, growing its buffer only as bytes arrive, so a peer that
+// announces more than it sends costs at most 64 KiB or twice what it sent.
+Error readFramePayload(Conn& conn, FrameBuffer& payload);
 
 template <class Message>
 Error writeFrame(Conn& conn, const Message& message) {
@@ -24,7 +47,7 @@ Error writeFrame(Conn& conn, const Message& message) {
 
 template <class Message>
 Error readFrame(Conn& conn, Message& message) {
-  std::string payload;
+  FrameBuffer payload;
   if (Error e = readFramePayload(conn, payload)) return e;
   if (Error e = decode(payload, message)) return Error("unmarshal payload", e);
   return {};

@@ -1,0 +1,195 @@
+#include "runnerclient/frame.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/scripted_runner.h"
+
+namespace runnerclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::frameBytes;
+
+// Serves fixed bytes, at most `chunk` per read; keeps every write apart.
+class MemoryConn final : public Conn {
+ public:
+  explicit MemoryConn(std::string input, std::size_t chunk = SIZE_MAX)
+      : input_(std::move(input)), chunk_(chunk) {}
+
+  Error read(char* buffer, std::size_t size, std::size_t& got) override {
+    got = std::min({size, chunk_, input_.size() - offset_});
+    std::memcpy(buffer, input_.data() + offset_, got);
+    offset_ += got;
+    return {};
+  }
+  Error write(std::string_view bytes) override {
+    if (static_cast<int>(writes.size()) == failingWrite) return Error("connection reset");
+    writes.emplace_back(bytes);
+    return {};
+  }
+  std::string unread() const { return input_.substr(offset_); }
+
+  std::vector<std::string> writes;
+  int failingWrite = -1;  // index of the write that fails
+
+ private:
+  std::string input_;
+  std::size_t offset_ = 0;
+  std::size_t chunk_;
+};
+
+std::string bytes(std::initializer_list<unsigned char> list) { return {list.begin(), list.end()}; }
+
+TEST(FrameTest, ReadsAndFailures) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string error;    // empty: success
+    std::string payload;  // on success
+    std::string unread;   // what the reader must leave for the next frame
+  } cases[] = {
+      {"empty stream", "", "read length prefix: EOF", "", ""},
+      {"end within prefix", bytes({0, 0, 0}), "read length prefix: unexpected EOF", "", ""},
+      {"zero length", bytes({0, 0, 0, 0}) + "{}", "frame size is zero", "", "{}"},
+      {"end after prefix", bytes({0, 0, 0, 5}), "read payload: EOF", "", ""},
+      {"end within payload", bytes({0, 0, 0, 5}) + "{}", "read payload: unexpected EOF", "", ""},
+      {"one frame of two", frameBytes("{}") + frameBytes("null"), "", "{}", frameBytes("null")},
+      {"length above 2^24", bytes({1, 0, 0, 0}) + "xy", "read payload: unexpected EOF", "", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, SIZE_MAX}) {
+      SCOPED_TRACE(std::string(c.name) + (chunk == 1 ? ", byte by byte" : ", at once"));
+      MemoryConn conn(c.input, chunk);
+      FrameBuffer payload;
+      Error error = readFramePayload(conn, payload);
+      EXPECT_EQ(error.text(), c.error);
+      if (!error) {
+        EXPECT_EQ(std::string_view(payload), c.payload);
+      }
+      EXPECT_EQ(conn.unread(), c.unread);
+    }
+  }
+}
+
+TEST(FrameTest, EndOfStreamIsTheWrappedCause) {
+  MemoryConn conn(bytes({0, 0, 0, 9}) + "{");
+  FrameBuffer payload;
+  Error error = readFramePayload(conn, payload);
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.message(), "read payload");
+  EXPECT_EQ(error.cause()->text(), "unexpected EOF");
+}
+
+TEST(FrameTest, WritesThePingExampleInTwoWrites) {
+  const std::string ping =
+      R"({"protocol_version":1,"request_id":"tessarine-1750000000000000000","method":"ping"})";
+  ASSERT_EQ(ping.size(), 83u);
+  MemoryConn conn("");
+  ASSERT_FALSE(writeFramePayload(conn, ping));
+  ASSERT_EQ(conn.writes.size(), 2u);
+  EXPECT_EQ(conn.writes[0], bytes({0, 0, 0, 0x53}));
+  EXPECT_EQ(conn.writes[1], ping);
+
+  MemoryConn back(conn.writes[0] + conn.writes[1], 1);
+  FrameBuffer payload;
+  ASSERT_FALSE(readFramePayload(back, payload));
+  EXPECT_EQ(std::string_view(payload), ping);
+}
+
+TEST(FrameTest, WriteFailures) {
+  for (int failing : {0, 1}) {
+    MemoryConn conn("");
+    conn.failingWrite = failing;
+    Error error = writeFramePayload(conn, "{}");
+    EXPECT_EQ(error.text(), failing == 0 ? "write length prefix: connection reset"
+                                         : "write payload: connection reset");
+    ASSERT_NE(error.cause(), nullptr);
+    EXPECT_EQ(error.cause()->text(), "connection reset");
+  }
+}
+
+TEST(FrameTest, RefusesPayloadTheLengthCannotDescribe) {
+  // Only the size is looked at before refusing, so no real 4 GiB buffer is needed.
+  const char byte = '{';
+  MemoryConn conn("");
+  Error error = writeFramePayload(conn, std::string_view(&byte, std::size_t{1} << 32));
+  EXPECT_EQ(error.text(), "frame payload too large: 4294967296 bytes");
+  EXPECT_TRUE(conn.writes.empty());
+}
+
+TEST(FrameTest, MemoryFollowsWhatArrivedNotWhatWasAnnounced) {
+  struct Case {
+    std::size_t sent;
+    std::size_t maxCapacity;
+  } cases[] = {{10, 64 * 1024}, {1 << 20, 2 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    MemoryConn conn(bytes({0xff, 0xff, 0xff, 0xff}) + std::string(c.sent, 'x'));
+    FrameBuffer payload;
+    EXPECT_EQ(readFramePayload(conn, payload).text(), "read payload: unexpected EOF");
+    EXPECT_EQ(payload.size(), c.sent);
+    EXPECT_LE(payload.capacity(), c.maxCapacity);
+  }
+}
+
+// Frames over a real socket: large payloads arrive in many short reads.
+TEST(FrameTest, LargeFrameOverSocket) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn reader(fds[0]), writer(fds[1]);
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+
+  Error written;
+  std::thread sender([&] { written = writeFramePayload(writer, big); });
+  FrameBuffer payload;
+  Error read = readFramePayload(reader, payload);
+  sender.join();
+  ASSERT_FALSE(written) << written.text();
+  ASSERT_FALSE(read) << read.text();
+  EXPECT_TRUE(std::string_view(payload) == big);
+  EXPECT_EQ(payload.capacity(), big.size());
+}
+
+TEST(UnixConnTest, EndOfStreamAndFailuresNameBothEnds) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn conn(fds[0]);
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 50ms));
+  char buffer[8];
+  std::size_t got = 99;
+  // Nothing arrives before the deadline.
+  EXPECT_EQ(conn.read(buffer, sizeof buffer, got).text(), "read unix @->@: i/o timeout");
+
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 60s));
+  ::close(fds[1]);
+  ASSERT_FALSE(conn.read(buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+  // No SIGPIPE: the test process would die of it.
+  EXPECT_EQ(conn.write("x").text(), "write unix @->@: write: broken pipe");
+
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() - 1s));
+  EXPECT_EQ(conn.write("x").text(), "write unix @->@: i/o timeout");
+}
+
+TEST(UnixConnTest, WriteTimesOutWhenThePeerNeverReads) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn conn(fds[0]);
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 100ms));
+  EXPECT_EQ(conn.write(std::string(16 << 20, 'x')).text(), "write unix @->@: i/o timeout");
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace runnerclient
