@@ -6,6 +6,7 @@
 // its own thread, and removes its socket on SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
