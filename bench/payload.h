@@ -30,7 +30,7 @@ inline std::string componentRecords(std::size_t bytes) {
            R"(","pid":)" + std::to_string(1000 + r % 60000) + R"(,"cpu":)" +
            std::to_string((r % 10000) / 100.0) + R"(,"memory_mb":)" + std::to_string((r >> 16) % 4096) +
            R"(.5,"healthy":)" + ((r & 1) ? "true" : "false") + R"(,"last_error":)" +
-           ((r & 2) ? "null" : R"("timeout after 30s\nretrying\t(3/5)")") + R"(,"tags":["tier-)" +
+           ((r & 2) ? "null" : R"x("timeout after 30s\nretrying\t(3/5)")x") + R"(,"tags":["tier-)" +
            std::to_string(r % 3) + R"(","zone-\u00e9",")" + id + R"("],"depends_on":[)" +
            (i ? R"("component-)" + std::to_string(r % i) + "\"" : std::string()) +
            R"(],"config":{"port":)" + std::to_string(8000 + r % 1000) +

@@ -1,7 +1,114 @@
 #include "run.h"
 
-namespace tessarine {
+#include <chrono>
 
-int run(std::span<const std::string>, Writer&, Writer&) { return 2; }
+#include "commands.h"
+#include "flags.h"
+#include "help.h"
+#include "output.h"
+#include "runnerclient/quote.h"
+#include "usage.h"
+#include "version.h"
+
+namespace tessarine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RootOptions {
+  std::string socketPath;
+  std::chrono::nanoseconds timeout = 5s;
+  std::string clientVersion = std::string("tessarine/") + version;
+  bool raw = false;
+  bool compact = false;
+  bool showVersion = false;
+};
+
+// A diagnostic that cannot be written has nowhere left to be reported.
+void tell(Writer& err, const std::string& line) { (void)err.write(line); }
+
+void printUsage(Writer& err) { (void)printRootUsage(err); }
+
+int printVersion(Writer& out, Writer& err) {
+  std::string line = "tessarine " + std::string(version) + " (built " + buildTime + ")\n";
+  if (Error error = out.write(line)) {
+    tell(err, "failed to print version: " + error.text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+// Under --raw the runner's own envelope comes first, then the one-line reason.
+int reportFailure(const CallResult& result, const RootOptions& options, Writer& out, Writer& err) {
+  if (options.raw && result.response) {
+    if (Error error = writeJSON(out, *result.response, options.compact)) {
+      tell(err, "failed to print response: " + error.text() + "\n");
+    }
+  }
+  const runnerclient::RequestError* request = result.error.requestError();
+  std::string reason = request ? runnerclient::describe(request) : result.error.text();
+  tell(err, "runner request failed: " + reason + "\n");
+  return 1;
+}
+
+int printSuccess(const runnerclient::Response& response, const RootOptions& options, Writer& out,
+                 Writer& err) {
+  runnerclient::json::Document emptyObject;
+  runnerclient::json::Value result = response.Result.root();
+  if (result.isNull()) result = emptyObject.object({});
+  Error error = options.raw ? writeJSON(out, response, options.compact)
+                            : writeJSON(out, result, options.compact);
+  if (error) {
+    tell(err, "failed to print JSON: " + error.text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, Writer& out, Writer& err) {
+  RootOptions options;
+  FlagSet flags(err, [&err] { printUsage(err); });
+  flags.stringFlag("socket", options.socketPath,
+                   "Runner socket path (default: RUNNER_SOCKET or App Group path)");
+  flags.durationFlag("timeout", options.timeout, "Connection and request timeout");
+  flags.stringFlag("client-version", options.clientVersion, "Client version sent during handshake");
+  flags.boolFlag("raw", options.raw, "Print the full response envelope");
+  flags.boolFlag("compact", options.compact, "Print compact JSON");
+  flags.boolFlag("version", options.showVersion, "Print tessarine version");
+  if (flags.parse(args)) return 2;  // the option set has already said why
+
+  if (options.showVersion) return printVersion(out, err);
+
+  std::span<const std::string> rest = flags.remaining();
+  if (rest.empty()) {
+    printUsage(err);
+    return 2;
+  }
+  const std::string& word = rest.front();
+  std::span<const std::string> commandArgs = rest.subspan(1);
+  if (word == "help") return runHelp(commandArgs, out, err);
+
+  runnerclient::NewResult made =
+      runnerclient::New({options.socketPath, options.timeout, options.clientVersion});
+  if (made.error) {
+    tell(err, "failed to initialize runner client: " + made.error.text() + "\n");
+    return 1;
+  }
+  // The deadline covers the whole exchange; a non-positive timeout has already passed.
+  const Deadline deadline = Deadline::after(options.timeout);
+
+  const Command* command = findCommand(word);
+  if (!command) {
+    tell(err, "unknown command " + runnerclient::quote(word) + "\n\n");
+    printUsage(err);
+    return 2;
+  }
+
+  CallResult result = runCommand(*command, deadline, *made.client, commandArgs);
+  if (result.error) return reportFailure(result, options, out, err);
+  return printSuccess(*result.response, options, out, err);
+}
 
 }  // namespace tessarine

@@ -1,0 +1,19 @@
+// `help`: the root usage text, or the usage block of one command, on standard output.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "writer.h"
+
+namespace tessarine {
+
+// `args` are the arguments after "help"; only the first is looked at. Returns 0, 1 when
+// the help text could not be written, or 2 for an unknown topic.
+int runHelp(std::span<const std::string> args, Writer& out, Writer& err);
+
+Error printCommandUsage(Writer& out, std::string_view word, std::string_view summary,
+                        std::span<const std::string_view> flagLines);
+
+}  // namespace tessarine

@@ -1,0 +1,15 @@
+// JSON as the tool prints it: indented by two spaces or compact, "<>&" left as they
+// are, one value and a newline handed to the writer in one write.
+#pragma once
+
+#include "runnerclient/json.h"
+#include "runnerclient/response.h"
+#include "writer.h"
+
+namespace tessarine {
+
+Error writeJSON(Writer& out, runnerclient::json::Value value, bool compact);
+// The whole envelope, as the response record holds it.
+Error writeJSON(Writer& out, const runnerclient::Response& response, bool compact);
+
+}  // namespace tessarine

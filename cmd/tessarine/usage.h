@@ -1,0 +1,10 @@
+// The root usage text: how to call the tool, its global options and its commands.
+#pragma once
+
+#include "writer.h"
+
+namespace tessarine {
+
+Error printRootUsage(Writer& out);
+
+}  // namespace tessarine
