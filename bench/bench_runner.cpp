@@ -14,44 +14,8 @@
 #include <string_view>
 
 #include "payload.h"
+#include "raw_frames.h"
 
-namespace {
-
-std::string frame(std::string_view payload) {
-  auto n = static_cast<std::uint32_t>(payload.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out.append(payload);
-}
-
-bool readExactly(int fd, char* buffer, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = read(fd, buffer, size);
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool skipFrame(int fd) {
-  unsigned char prefix[4];
-  if (!readExactly(fd, reinterpret_cast<char*>(prefix), 4)) return false;
-  std::size_t length = (std::size_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
-  std::string payload(length, '\0');
-  return readExactly(fd, payload.data(), length);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -63,9 +27,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string result = resultBytes ? bench::componentRecords(resultBytes) : "{}";
-  std::string hello = frame(R"({"challenge":"bench-challenge","protocol_version":1})");
+  std::string hello = bench::frame(R"({"challenge":"bench-challenge","protocol_version":1})");
   std::string response =
-      frame(R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" + result + "}");
+      bench::frame(R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" + result + "}");
   result.clear();
   result.shrink_to_fit();
 
@@ -84,7 +48,10 @@ int main(int argc, char** argv) {
   for (;;) {
     int conn = accept(listener, nullptr, nullptr);
     if (conn < 0) continue;
-    if (writeAll(conn, hello) && skipFrame(conn) && skipFrame(conn)) (void)writeAll(conn, response);
+    std::string skipped;
+    if (bench::writeAll(conn, hello) && bench::readFrame(conn, skipped) && bench::readFrame(conn, skipped)) {
+      (void)bench::writeAll(conn, response);
+    }
     close(conn);
   }
 }
