@@ -9,7 +9,9 @@
 //   string: LEB128 byte count, then the bytes
 //   array:  8-byte count, then count Values
 //   object: 8-byte count, count Values, then count int32 offsets, each from the offset's
-//           own address to the member's key (a string); members sorted by key bytes
+//           own address to the member's key (a string); members sorted by key bytes.
+//           When a key lies beyond int32 reach (documents over 2 GiB, or keys in a
+//           distant chunk), the object is a far one: 8-byte key pointers instead
 #pragma once
 
 #include <bit>
@@ -26,7 +28,7 @@ namespace runnerclient::json::detail {
 
 inline constexpr std::uint64_t nullPattern = 0xFFF8'0000'0000'0000;
 inline constexpr std::uint64_t canonicalNaN = 0x7FF8'0000'0000'0000;
-enum Tag : std::uint16_t { tagNull = 0xFFF8, tagFalse, tagTrue, tagString, tagArray, tagObject };
+enum Tag : std::uint16_t { tagNull = 0xFFF8, tagFalse, tagTrue, tagString, tagArray, tagObject, tagFarObject };
 inline constexpr std::uint64_t pointerMask = (std::uint64_t{1} << 48) - 1;
 
 inline std::uint64_t raw(Value v);
@@ -72,11 +74,19 @@ inline std::size_t countAt(const char* p) {
   return n;
 }
 inline const std::uint64_t* valuesAt(const char* p) { return reinterpret_cast<const std::uint64_t*>(p + 8); }
-inline const std::int32_t* keyOffsetsAt(const char* p) {
-  return reinterpret_cast<const std::int32_t*>(p + 8 + 8 * countAt(p));
-}
-inline std::string_view keyAt(const std::int32_t* offset) {
-  return stringAt(reinterpret_cast<const char*>(offset) + *offset);
+inline bool isObject(std::uint16_t tag) { return tag == tagObject || tag == tagFarObject; }
+// The key of member `index` of the object `bits`.
+inline std::string_view keyAt(std::uint64_t bits, std::size_t index) {
+  const char* p = pointerOf(bits);
+  const char* keys = p + 8 + 8 * countAt(p);
+  if (tagOf(bits) == tagFarObject) {
+    const char* key;
+    std::memcpy(&key, keys + sizeof key * index, sizeof key);
+    return stringAt(key);
+  }
+  std::int32_t offset;
+  std::memcpy(&offset, keys + sizeof offset * index, sizeof offset);
+  return stringAt(keys + sizeof offset * index + offset);
 }
 
 // A member while its object is being assembled: the key is an arena string.

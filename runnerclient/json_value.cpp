@@ -37,11 +37,6 @@ bool fitsOffset(const void* from, const void* to) {
   return delta >= INT32_MIN && delta <= INT32_MAX;
 }
 
-std::size_t storedSize(const char* string) {
-  std::string_view s = stringAt(string);
-  return static_cast<std::size_t>(s.data() - string) + s.size();
-}
-
 }  // namespace
 
 void adviseHugePages(void* begin, std::size_t size) {
@@ -170,31 +165,26 @@ std::uint64_t Arena::object(PendingMember* members, std::size_t count) {
   }
   count = static_cast<std::size_t>(out - members);
 
-  std::size_t blockSize = 8 + 12 * count;
-  char* p = allocate(blockSize, 8);
-  bool near = std::all_of(members, out, [&](const PendingMember& m) { return fitsOffset(p, m.key) && fitsOffset(p + blockSize, m.key); });
-  if (!near) {
-    // Rare: keys live in another chunk too far away. Store copies right behind the block.
-    std::size_t keyBytes = 0;
-    for (PendingMember* m = members; m != out; ++m) keyBytes += storedSize(m->key);
-    p = allocate(blockSize + keyBytes, 8);
-    char* copy = p + blockSize;
-    for (PendingMember* m = members; m != out; ++m) {
-      std::size_t size = storedSize(m->key);
-      std::memcpy(copy, m->key, size);
-      m->key = copy;
-      copy += size;
-    }
-  }
+  char* p = allocate(8 + 12 * count, 8);
+  bool near = std::all_of(members, out, [&](const PendingMember& m) {
+    return fitsOffset(p, m.key) && fitsOffset(p + 8 + 12 * count, m.key);
+  });
+  // A key out of offset reach (documents over 2 GiB, or keys left in a distant chunk):
+  // this object points at its keys in full instead.
+  if (!near) p = allocate(8 + 16 * count, 8);
   std::uint64_t n = count;
   std::memcpy(p, &n, 8);
-  auto* values = reinterpret_cast<std::uint64_t*>(p + 8);
-  auto* offsets = reinterpret_cast<std::int32_t*>(p + 8 + 8 * count);
   for (std::size_t i = 0; i < count; ++i) {
-    values[i] = members[i].value;
-    offsets[i] = static_cast<std::int32_t>(members[i].key - reinterpret_cast<const char*>(offsets + i));
+    std::memcpy(p + 8 + 8 * i, &members[i].value, 8);
+    char* slot = p + 8 + 8 * count + (near ? 4 : 8) * i;
+    if (near) {
+      auto offset = static_cast<std::int32_t>(members[i].key - slot);
+      std::memcpy(slot, &offset, 4);
+    } else {
+      std::memcpy(slot, &members[i].key, 8);
+    }
   }
-  return tagged(tagObject, p);
+  return tagged(near ? tagObject : tagFarObject, p);
 }
 
 }  // namespace detail
@@ -208,7 +198,8 @@ Kind Value::kind() const {
     case tagTrue: return Kind::Boolean;
     case tagString: return Kind::String;
     case tagArray: return Kind::Array;
-    case tagObject: return Kind::Object;
+    case tagObject:
+    case tagFarObject: return Kind::Object;
     default: return Kind::Number;
   }
 }
@@ -222,25 +213,25 @@ std::string_view Value::string() const { return stringAt(pointerOf(raw(*this)));
 std::size_t Value::size() const {
   std::uint64_t bits = raw(*this);
   std::uint16_t tag = tagOf(bits);
-  return tag == tagArray || tag == tagObject ? countAt(pointerOf(bits)) : 0;
+  return tag == tagArray || isObject(tag) ? countAt(pointerOf(bits)) : 0;
 }
 
 Value Value::element(std::size_t index) const { return fromRaw(valuesAt(pointerOf(raw(*this)))[index]); }
 
 Member Value::member(std::size_t index) const {
-  const char* p = pointerOf(raw(*this));
-  return {keyAt(keyOffsetsAt(p) + index), fromRaw(valuesAt(p)[index])};
+  std::uint64_t bits = raw(*this);
+  return {keyAt(bits, index), fromRaw(valuesAt(pointerOf(bits))[index])};
 }
 
 Value Value::find(std::string_view key, bool* found) const {
   std::size_t lo = 0, hi = kind() == Kind::Object ? size() : 0;
-  const char* p = pointerOf(raw(*this));
+  std::uint64_t bits = raw(*this);
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    std::string_view k = keyAt(keyOffsetsAt(p) + mid);
+    std::string_view k = keyAt(bits, mid);
     if (k == key) {
       if (found) *found = true;
-      return fromRaw(valuesAt(p)[mid]);
+      return fromRaw(valuesAt(pointerOf(bits))[mid]);
     }
     (k < key ? lo = mid + 1 : hi = mid);
   }

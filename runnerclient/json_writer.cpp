@@ -154,7 +154,7 @@ void newline(bool indent, std::size_t depth, auto& out) {
 template <typename Out>
 Error walk(Value root, Style style, std::size_t depth, Out& out) {
   struct Frame {
-    const char* container;
+    std::uint64_t container;
     std::size_t next;
     std::size_t count;
     bool object;
@@ -168,15 +168,16 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
       case tagTrue: out.put("true", 4); break;
       case tagString: writeString(stringAt(pointerOf(v)), style.escapeHTML, out); break;
       case tagArray:
-      case tagObject: {
-        bool object = tagOf(v) == tagObject;
+      case tagObject:
+      case tagFarObject: {
+        bool object = isObject(tagOf(v));
         out.put(object ? '{' : '[');
         const char* p = pointerOf(v);
         if (countAt(p) == 0) {
           out.put(object ? '}' : ']');
           break;
         }
-        frames.push_back({p, 0, countAt(p), object});
+        frames.push_back({v, 0, countAt(p), object});
         ++depth;
         break;
       }
@@ -200,11 +201,11 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
     if (top.next > 0) out.put(',');
     newline(style.indent, depth, out);
     if (top.object) {
-      writeString(keyAt(keyOffsetsAt(top.container) + top.next), style.escapeHTML, out);
+      writeString(keyAt(top.container, top.next), style.escapeHTML, out);
       out.put(':');
       if (style.indent) out.put(' ');
     }
-    v = valuesAt(top.container)[top.next++];
+    v = valuesAt(pointerOf(top.container))[top.next++];
   }
 }
 

@@ -121,6 +121,7 @@ class Decoder {
       return {};
     }
     for (;;) {
+      cursor_.peek();  // whitespace may follow the comma
       std::string_view key = cursor_.string(scratch_);
       cursor_.peek();
       cursor_.advance();  // ':'

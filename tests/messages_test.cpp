@@ -44,6 +44,18 @@ TEST(Messages, NullAndEmptyReadAsZeroRecords) {
   EXPECT_FALSE(r.Error);
 }
 
+TEST(Messages, WhitespaceMayStandBetweenAnyTokens) {
+  Response r;
+  ASSERT_FALSE(decode(" {\n \"ok\" : true ,\n\t\"request_id\" :\"r\", \"extra\": [ 1 , {} ] ,\r\n \"error\" : { \"code\" : \"c\" } } ", r));
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.RequestID, "r");
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Code, "c");
+  handshakeHello hello;
+  ASSERT_FALSE(decode("{\"a\":1,\n\"challenge\":\"x\"}", hello));
+  EXPECT_EQ(hello.Challenge, "x");
+}
+
 TEST(Messages, RepeatedResultAndErrorMerge) {
   Response r;
   ASSERT_FALSE(decode(R"({"result":{"a":1,"b":{"x":1}},"result":{"b":{"y":2},"c":3},)"
