@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runnerclient/json.h"
+#include "runnerclient/utf8.h"
 
 namespace runnerclient::json::detail {
 
@@ -209,20 +210,6 @@ inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
 }
 inline std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) { return (w - byteOnes * c) & ~w & byteHighs; }
 inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
-
-// The length of the valid UTF-8 sequence at `p` (no overlongs, surrogates or code
-// points beyond U+10FFFF), or 0.
-inline std::size_t utf8Length(const unsigned char* p, std::size_t avail) {
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < avail && p[i] >= lo && p[i] <= hi;
-  };
-  unsigned char c = p[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return cont(1) ? 2 : 0;
-  if (c < 0xF0) return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
-  if (c < 0xF5) return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 // Lets the reader and the writer reach private parts of Value and Document.
 struct Access {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "runnerclient/utf8.h"
+
 namespace runnerclient {
 namespace {
 
@@ -20,53 +22,6 @@ constexpr char hexDigits[] = "0123456789abcdef";
 void appendHex(std::string& out, const char* prefix, char32_t value, int digits) {
   out += prefix;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one well-formed UTF-8 sequence at the front of `text` into `cp` and returns
-// its length, or returns 0 when the first byte does not start one (overlong forms,
-// surrogates and code points above U+10FFFF included).
-size_t decodeUtf8(std::string_view text, char32_t& cp) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length;
-  char32_t smallest;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if (lead >= 0xC0 && lead < 0xE0) {
-    length = 2, smallest = 0x80, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3, smallest = 0x800, cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead < 0xF8) {
-    length = 4, smallest = 0x10000, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
 }
 
 // Appends `cp` as it stands inside quotes of kind `quoteChar`.
