@@ -14,9 +14,10 @@ constexpr char hexDigits[] = "0123456789abcdef";
 constexpr std::size_t maxNumberLength = 32;
 
 // Output targets for the one walk below: Measure counts an upper bound, Emit writes
-// into space that Measure sized.
+// into space that Measure sized, Stream hands the text to a sink in pieces.
 struct Measure {
   std::size_t size = 0;
+  static constexpr bool failed() { return false; }
   void put(char) { ++size; }
   void put(const char*, std::size_t n) { size += n; }
   void indent(std::size_t width) { size += width; }
@@ -25,6 +26,7 @@ struct Measure {
 
 struct Emit {
   char* p;
+  static constexpr bool failed() { return false; }
   void put(char c) { *p++ = c; }
   void put(const char* s, std::size_t n) {
     std::memcpy(p, s, n);
@@ -88,6 +90,76 @@ void Measure::number(double x) {
 }
 
 void Emit::number(double x) { p += formatNumber(x, p); }
+
+constexpr std::size_t pieceSize = std::size_t{1} << 20;
+
+// Fills `buffer` and hands it to the sink whenever a piece is full; text longer than a
+// piece goes straight through. The buffer grows only as far as the text needs, so a
+// small value costs no large allocation. After the sink's first failure nothing more
+// is handed on.
+class Stream {
+ public:
+  // Continues after what `buffer` already holds.
+  Stream(std::string& buffer, const Sink& sink)
+      : buffer_(buffer), sink_(sink), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
+
+  bool failed() const { return static_cast<bool>(error_); }
+  void put(char c) {
+    if (fits(1)) *p_++ = c;
+  }
+  void put(const char* s, std::size_t n) {
+    if (n > pieceSize) {
+      if (flush()) error_ = sink_(std::string_view(s, n));
+    } else if (fits(n)) {
+      std::memcpy(p_, s, n);
+      p_ += n;
+    }
+  }
+  void indent(std::size_t width) {
+    for (std::size_t n = 0; width > 0 && fits(n = std::min(width, pieceSize)); width -= n) {
+      std::memset(p_, ' ', n);
+      p_ += n;
+    }
+  }
+  void number(double x) {
+    if (fits(maxNumberLength)) p_ += formatNumber(x, p_);
+  }
+  // Leaves in `buffer` what was not handed on yet; returns the sink's first failure.
+  Error release() {
+    buffer_.resize(used());
+    return error_;
+  }
+
+ private:
+  std::size_t used() const { return static_cast<std::size_t>(p_ - begin_); }
+  bool fits(std::size_t n) { return n <= static_cast<std::size_t>(end_ - p_) || makeRoom(n); }
+  bool makeRoom(std::size_t n);
+  bool flush() {
+    if (!error_ && p_ != begin_) error_ = sink_(std::string_view(begin_, used()));
+    p_ = begin_;
+    return !error_;
+  }
+
+  std::string& buffer_;
+  const Sink& sink_;
+  char* begin_;
+  char* p_;
+  char* end_;
+  Error error_;
+};
+
+// Room for `n` <= pieceSize more bytes: the buffer grows until it holds a piece, and
+// a full piece is handed on.
+bool Stream::makeRoom(std::size_t n) {
+  if (error_) return false;
+  if (used() + n > pieceSize && !flush()) return false;
+  std::size_t keep = used();
+  if (keep + n > buffer_.size()) buffer_.resize(std::max(keep + n, std::min(2 * buffer_.size(), pieceSize)));
+  begin_ = buffer_.data();
+  p_ = begin_ + keep;
+  end_ = begin_ + buffer_.size();
+  return true;
+}
 
 // Writes `s` quoted and escaped. Plain ASCII runs are found eight bytes at a time.
 template <typename Out>
@@ -162,6 +234,7 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
   std::vector<Frame> frames;
   std::uint64_t v = raw(root);
   for (;;) {
+    if (out.failed()) return {};  // the target keeps its own failure
     switch (tagOf(v)) {
       case tagNull: out.put("null", 4); break;
       case tagFalse: out.put("false", 5); break;
@@ -209,10 +282,20 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
   }
 }
 
+// Like writeAt, but `buffer` stands in front of `sink`: what it holds goes out first.
+Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer, const Sink& sink) {
+  Stream stream(buffer, sink);
+  Error e = walk(value, style, depth, stream);
+  Error sent = stream.release();
+  return e ? e : sent;
+}
+
 }  // namespace
 
 // Sizes the text first so it is written once into memory reserved for it, with one
-// spare byte for the newline that printers add.
+// spare byte for the newline that printers add. The resize fills with zeros what Emit
+// then overwrites: a string cannot grow without that in C++20. The fill takes the page
+// faults Emit would take, so it costs one more pass over mapped memory, no more.
 Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
   Measure measure;
   if (Error e = walk(value, style, depth, measure)) return e;
@@ -230,7 +313,14 @@ Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
 
 Error write(Value value, Style style, std::string& out) { return detail::writeAt(value, style, 0, out); }
 
-Writer::Writer(std::string& out, Style style) : out_(out), style_(style) {}
+Error write(Value value, Style style, const Sink& sink, std::string_view trailer) {
+  std::string buffer;
+  Writer w(buffer, style, &sink);
+  (void)w.value(value);
+  return w.finish(trailer);
+}
+
+Writer::Writer(std::string& out, Style style, const Sink* sink) : out_(out), style_(style), sink_(sink) {}
 
 void Writer::separate() {
   if (afterKey_) {
@@ -290,10 +380,21 @@ void Writer::boolean(bool value) {
 }
 
 Error Writer::value(Value value) {
+  if (error_) return error_;  // a failed sink takes nothing more
   separate();
-  Error e = detail::writeAt(value, style_, static_cast<std::size_t>(depth_), out_);
-  if (e && !error_) error_ = e;
-  return e;
+  auto depth = static_cast<std::size_t>(depth_);
+  error_ = sink_ ? detail::streamAt(value, style_, depth, out_, *sink_) : detail::writeAt(value, style_, depth, out_);
+  return error_;
+}
+
+Error Writer::finish(std::string_view trailer) {
+  if (error_) return error_;
+  out_ += trailer;
+  if (sink_) {
+    error_ = (*sink_)(out_);
+    out_.clear();
+  }
+  return error_;
 }
 
 }  // namespace runnerclient::json

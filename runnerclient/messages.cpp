@@ -211,6 +211,35 @@ Error decodeRecord(std::string_view payload, Record& out) {
 
 bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
 
+// The envelope's fields, shared by every way of sending them on.
+void writeEnvelope(const Response& response, json::Writer& w) {
+  w.beginObject();
+  w.key("protocol_version");
+  w.integer(response.ProtocolVersion);
+  w.key("request_id");
+  w.text(response.RequestID);
+  w.key("ok");
+  w.boolean(response.OK);
+  if (hasMembers(response.Result)) {
+    w.key("result");
+    (void)w.value(response.Result.root());
+  }
+  if (response.Error) {
+    w.key("error");
+    w.beginObject();
+    w.key("code");
+    w.text(response.Error->Code);
+    w.key("message");
+    w.text(response.Error->Message);
+    if (response.Error->Retryable) {
+      w.key("retryable");
+      w.boolean(true);
+    }
+    w.endObject();
+  }
+  w.endObject();
+}
+
 }  // namespace
 
 Error encode(const handshakeHello& message, std::string& out) {
@@ -256,32 +285,15 @@ Error encode(const request& message, std::string& out) {
 
 Error writeResponse(const Response& response, json::Style style, std::string& out) {
   json::Writer w(out, style);
-  w.beginObject();
-  w.key("protocol_version");
-  w.integer(response.ProtocolVersion);
-  w.key("request_id");
-  w.text(response.RequestID);
-  w.key("ok");
-  w.boolean(response.OK);
-  if (hasMembers(response.Result)) {
-    w.key("result");
-    (void)w.value(response.Result.root());
-  }
-  if (response.Error) {
-    w.key("error");
-    w.beginObject();
-    w.key("code");
-    w.text(response.Error->Code);
-    w.key("message");
-    w.text(response.Error->Message);
-    if (response.Error->Retryable) {
-      w.key("retryable");
-      w.boolean(true);
-    }
-    w.endObject();
-  }
-  w.endObject();
-  return w.error();
+  writeEnvelope(response, w);
+  return w.finish();
+}
+
+Error writeResponse(const Response& response, json::Style style, const json::Sink& sink, std::string_view trailer) {
+  std::string buffer;
+  json::Writer w(buffer, style, &sink);
+  writeEnvelope(response, w);
+  return w.finish(trailer);
 }
 
 Error encode(const Response& message, std::string& out) { return writeResponse(message, json::wireStyle, out); }

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "runnerclient/json.h"
 
 namespace {
 
+using runnerclient::Error;
 using runnerclient::json::Document;
 using runnerclient::json::Style;
+using runnerclient::json::Value;
+
+constexpr std::size_t piece = std::size_t{1} << 20;
 
 std::string written(double x) {
   std::string out;
@@ -55,6 +61,8 @@ TEST(JsonWriter, NonFiniteNumbersFail) {
     std::string out;
     doc.setRoot(doc.array(std::initializer_list<runnerclient::json::Value>{Document::number(1), Document::number(x)}));
     EXPECT_EQ(write(doc.root(), {}, out).text(), message);
+    auto sink = [](std::string_view) { return Error(); };
+    EXPECT_EQ(write(doc.root(), {true, false}, sink, "\n").text(), message);
   }
 }
 
@@ -112,6 +120,85 @@ TEST(JsonWriter, StringObjectIsSortedByBytes) {
   std::string out;
   ASSERT_FALSE(write(params.root(), {}, out));
   EXPECT_EQ(out, R"({"B":"3","a":"2","b":"1"})");
+}
+
+// What a sink received, piece by piece; call number `failAt` fails (0: none does).
+struct Pieces {
+  explicit Pieces(std::size_t failAt = 0) : failAt(failAt) {}
+  std::size_t failAt;
+  std::size_t calls = 0;
+  std::vector<std::string> got;
+  Error write(Value value, Style style, std::string_view trailer) {
+    return runnerclient::json::write(value, style, [this](std::string_view text) {
+      if (++calls == failAt) return Error("write stdout: broken pipe");
+      got.emplace_back(text);
+      return Error();
+    }, trailer);
+  }
+  std::string joined() const {
+    std::string all;
+    for (const std::string& p : got) all += p;
+    return all;
+  }
+};
+
+// Several MiB: plain and escaped strings longer than a piece, many small members whose
+// numbers, keys and indents straddle piece boundaries, and nesting 200 deep.
+Document large() {
+  std::string text = R"({"plain":")" + std::string(piece + piece / 2, 'a') + R"(","escaped":")";
+  for (std::size_t i = 0; i < piece + 1000; ++i) text += i % 997 == 0 ? "\\n<\u00e9" : "b";
+  text += R"(","many":[)";
+  for (int i = 0; i < 60000; ++i) {
+    std::string n = std::to_string(i);
+    text.append(i ? "," : "").append(R"({"id":)").append(n).append(R"(,"name":"component-)").append(n);
+    text.append(R"(","ratio":)").append(std::to_string(i / 7.0)).append("}");
+  }
+  text += R"(],"deep":)";
+  for (int i = 0; i < 200; ++i) text += R"({"n":[1,)";
+  text += R"("bottom")";
+  for (int i = 0; i < 200; ++i) text += "]}";
+  text += "}";
+  Document doc;
+  EXPECT_FALSE(parse(text, doc));
+  return doc;
+}
+
+TEST(JsonWriter, StreamingWritesWhatTheStringFormWrites) {
+  Document big = large();
+  Document small, empty;
+  ASSERT_FALSE(parse(R"({"zeta": 1.5, "alpha": [1e2, "x<y"], "e": {}})", small));
+  ASSERT_FALSE(parse("{}", empty));
+  const Value values[] = {empty.root(), Document::number(-0.25), small.root(), big.root()};
+  const Style styles[] = {{true, false}, {false, true}};
+  for (Value value : values) {
+    for (Style style : styles) {
+      std::string whole;
+      ASSERT_FALSE(write(value, style, whole));
+      Pieces pieces;
+      ASSERT_FALSE(pieces.write(value, style, "\n"));
+      // Compared by hand: a diff of several MiB of lines is no use to read.
+      std::string joined = pieces.joined(), expected = whole + "\n";
+      ASSERT_TRUE(joined == expected) << "first difference at byte "
+                                      << std::mismatch(joined.begin(), joined.end(), expected.begin(), expected.end()).first - joined.begin();
+      // Bounded: a piece is at most a buffer full, or one plain run sent as it is.
+      for (const std::string& p : pieces.got) EXPECT_LE(p.size(), piece + piece / 2);
+      if (whole.size() < piece) {
+        EXPECT_EQ(pieces.got.size(), 1u);
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, StreamingStopsAtTheFirstSinkFailure) {
+  Document big = large();
+  for (std::size_t failAt : {1, 2}) {
+    Pieces pieces(failAt);
+    EXPECT_EQ(pieces.write(big.root(), {true, false}, "\n").text(), "write stdout: broken pipe");
+    EXPECT_EQ(pieces.calls, failAt);
+  }
+  Pieces small(1);
+  EXPECT_EQ(small.write(Document::boolean(true), {}, "\n").text(), "write stdout: broken pipe");
+  EXPECT_EQ(small.calls, 1u);
 }
 
 }  // namespace

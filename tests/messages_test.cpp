@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runnerclient/messages.h"
 
@@ -145,6 +146,36 @@ TEST(Messages, ResponseIsWrittenInBothStyles) {
             "{\n  \"protocol_version\": 0,\n  \"request_id\": \"\",\n  \"ok\": false,\n  \"result\": {\n"
             "    \"a\": {},\n    \"z\": [\n      1,\n      {}\n    ]\n  },\n  \"error\": {\n    \"code\": \"c\",\n"
             "    \"message\": \"m<\",\n    \"retryable\": true\n  }\n}");
+}
+
+// The envelope around a result of several MiB goes out in pieces as the string form
+// writes it; after a failed piece nothing more goes out.
+TEST(Messages, ResponseStreamsInPieces) {
+  Response r;
+  r.RequestID = "r1";
+  r.OK = true;
+  r.Error = ResponseError{"c", "m", true};
+  ASSERT_FALSE(json::parse(R"({"blob":")" + std::string(3 << 20, 'x') + R"(","list":[1,"<",{}]})", r.Result));
+  for (json::Style style : {json::Style{true, false}, json::wireStyle}) {
+    std::string whole;
+    ASSERT_FALSE(writeResponse(r, style, whole));
+    std::vector<std::string> pieces;
+    ASSERT_FALSE(writeResponse(r, style, [&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      return Error();
+    }, "\n"));
+    EXPECT_GT(pieces.size(), 1u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, whole + "\n");
+  }
+  int calls = 0;
+  auto failing = [&](std::string_view) {
+    ++calls;
+    return Error("write stdout: broken pipe");
+  };
+  EXPECT_EQ(writeResponse(r, json::wireStyle, failing, "\n").text(), "write stdout: broken pipe");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

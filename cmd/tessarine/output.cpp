@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include <string>
-
 namespace tessarine {
 namespace {
 
@@ -9,28 +7,21 @@ runnerclient::json::Style printStyle(bool compact) {
   return {.indent = !compact, .escapeHTML = false};
 }
 
-// Results can be tens of MiB: the text is built once and written from where it was
-// built, newline included.
-template <typename Append>
-Error writeLine(Writer& out, Append append) {
-  std::string text;
-  if (Error error = append(text)) return error;
-  text += '\n';
-  return out.write(text);
+// Results can be tens of MiB: the text goes to `out` in bounded pieces as it is
+// written, so memory stays bounded, and every piece is out, in order, before any later
+// diagnostic. A small value and its newline are still one write.
+runnerclient::json::Sink sinkTo(Writer& out) {
+  return [&out](std::string_view piece) { return out.write(piece); };
 }
 
 }  // namespace
 
 Error writeJSON(Writer& out, runnerclient::json::Value value, bool compact) {
-  return writeLine(out, [&](std::string& text) {
-    return runnerclient::json::write(value, printStyle(compact), text);
-  });
+  return runnerclient::json::write(value, printStyle(compact), sinkTo(out), "\n");
 }
 
 Error writeJSON(Writer& out, const runnerclient::Response& response, bool compact) {
-  return writeLine(out, [&](std::string& text) {
-    return runnerclient::writeResponse(response, printStyle(compact), text);
-  });
+  return runnerclient::writeResponse(response, printStyle(compact), sinkTo(out), "\n");
 }
 
 }  // namespace tessarine

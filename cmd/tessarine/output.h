@@ -1,5 +1,6 @@
 // JSON as the tool prints it: indented by two spaces or compact, "<>&" left as they
-// are, one value and a newline handed to the writer in one write.
+// are, one value and a newline handed to the writer in pieces of about a MiB (a small
+// one in a single write).
 #pragma once
 
 #include "runnerclient/json.h"

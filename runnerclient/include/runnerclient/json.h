@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -113,11 +114,23 @@ inline constexpr Style wireStyle{false, true};
 // when a number cannot be written; `out` then holds an unspecified prefix.
 Error write(Value value, Style style, std::string& out);
 
-// Streaming writer for records whose keys come in a fixed order. Objects opened here
-// are laid out like any other value in the chosen style.
+// Receives text piece by piece, in order. Its first failure stops the writing and is
+// what the writing returns.
+using Sink = std::function<Error(std::string_view)>;
+
+// Hands `value` and then `trailer` to `sink` in pieces of about a MiB, the trailer
+// ending the last one: a small value arrives in a single call, a large one needs only
+// a bounded buffer. A NaN or infinity fails as above, possibly after earlier pieces
+// went out (values read from JSON never hold them).
+Error write(Value value, Style style, const Sink& sink, std::string_view trailer = {});
+
+// Writer for records whose keys come in a fixed order. Objects opened here are laid
+// out like any other value in the chosen style. Without a sink the record builds up in
+// `out`; with one, `out` is the buffer in front of the sink, so a large value goes out
+// in pieces as it is written.
 class Writer {
  public:
-  Writer(std::string& out, Style style);
+  Writer(std::string& out, Style style, const Sink* sink = nullptr);
   void beginObject();
   void endObject();
   void key(std::string_view name);
@@ -127,11 +140,15 @@ class Writer {
   Error value(Value value);
   // The first failure of `value`, if any.
   Error error() const { return error_; }
+  // Appends `trailer` and hands what `out` still holds to the sink, if there is one.
+  // Returns the first failure of the whole record.
+  Error finish(std::string_view trailer = {});
 
  private:
   void separate();
   std::string& out_;
   Style style_;
+  const Sink* sink_;
   int depth_ = 0;
   bool first_ = true;
   bool afterKey_ = false;
