@@ -50,7 +50,7 @@ std::string endName(const sockaddr_un& address, socklen_t length) {
   std::size_t offset = offsetof(sockaddr_un, sun_path);
   std::size_t size = length > offset ? std::min<std::size_t>(length - offset, sizeof address.sun_path) : 0;
   const char* path = address.sun_path;
-  if (size > 1 && path[0] == '\0') return "@" + std::string(path + 1, size - 1);  // Linux abstract name
+  if (size > 1 && path[0] == '\0') return std::string("@").append(path + 1, size - 1);  // Linux abstract name
   std::size_t used = strnlen(path, size);
   return used == 0 ? "@" : std::string(path, used);
 }
