@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_runner.h"
+#include "support/text.h"
 
 namespace runnerclient {
 namespace {
@@ -54,12 +55,7 @@ std::optional<int> openDescriptors() {
 #endif
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testing_support::replaceAll;
 
 // Where the client is pointed.
 enum class Target { Runner, Missing, Refused, Forbidden, TooLong, FullBacklog };

@@ -12,6 +12,7 @@
 
 #include "runnerclient/client.h"
 #include "support/scripted_runner.h"
+#include "support/text.h"
 
 namespace runnerclient {
 namespace {
@@ -45,12 +46,7 @@ std::optional<Peaks> memoryPeaks() {
 #endif
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testing_support::replaceAll;
 
 std::string whitespace(std::size_t size) {
   std::string out;
