@@ -100,6 +100,7 @@ TEST_F(CommandsTest, RejectsArgumentsWithoutConnecting) {
       {{"stop", "x", "--id", "a"}, "stop: unexpected positional arguments: x --id a"},
       {{"stop", "--id", "a", "--", "b", "c"}, "stop: unexpected positional arguments: b c"},
       {{"stop", "--id", "a", "-", "b"}, "stop: unexpected positional arguments: - b"},
+      {{"stop", "--id", "a", "", "b"}, "stop: unexpected positional arguments:  b"},
       {{"stop", "--id", "a", "--raw"}, "stop: flag provided but not defined: -raw"},
       {{"stop", "--id"}, "stop: flag needs an argument: -id"},
       {{"stop", "--reason", "--id"}, "stop: --id is required"},

@@ -55,11 +55,12 @@ constexpr CommandOption startUpdateOptions[] = {componentIdOption};
 constexpr CommandOption setAuthTokenOptions[] = {tokenOption};
 constexpr CommandOption genericCallOptions[] = {methodOption, paramsOption};
 
+// Every pair gets its space, also around empty arguments.
 std::string joined(Arguments args) {
   std::string text;
-  for (const std::string& arg : args) {
-    if (!text.empty()) text += ' ';
-    text += arg;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += args[i];
   }
   return text;
 }
