@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "json_internal.h"
@@ -384,7 +385,12 @@ void Cursor::skipValue() {
 
 Error Cursor::build(Document& doc, Value& out, std::string_view where) {
   Arena& arena = Access::arena(doc);
-  arena.reserve(arenaBound_);
+  // The bound covers every value in the text, so only the first build reserves it (and
+  // gives back what it left unused). Later builds from the same text, for a repeated
+  // key, grow the arena as they go: reserving the whole bound again for each would cost
+  // memory in proportion to repeats times text.
+  std::size_t reserved = std::exchange(arenaBound_, 0);
+  if (reserved > 0) arena.reserve(reserved);
   Assembler assembler(arena);
   std::string scratch;
   auto key = [&] {
@@ -420,7 +426,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
     }
     for (;;) {
       if (!assembler.add(v)) {
-        arena.trim();
+        if (reserved > 0) arena.trim();
         out = fromRaw(v);
         return {};
       }

@@ -109,7 +109,9 @@ class Decoder {
     char first = cursor_.peek();
     if (first == 'n') return {};
     if (first != '{') return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into record " + std::string(Schema<Record>::name));
-    return record(out);
+    if (Error e = record(out)) return e;
+    finishMerge();
+    return {};
   }
 
  private:
@@ -145,7 +147,10 @@ class Decoder {
     char first = cursor_.peek();
     if (first == 'n') {
       cursor_.skipValue();
-      if (auto* m = std::get_if<json::Document Record::*>(&field.member)) out.*(*m) = json::Document();
+      if (auto* m = std::get_if<json::Document Record::*>(&field.member)) {
+        if (merging_ == &(out.*(*m))) merging_ = nullptr, merged_.clear();
+        out.*(*m) = json::Document();
+      }
       if (auto* m = std::get_if<std::optional<ResponseError> Record::*>(&field.member)) (out.*(*m)).reset();
       return {};
     }
@@ -182,6 +187,8 @@ class Decoder {
   }
 
   // A repeated object adds its members to the earlier one, a repeated key replacing.
+  // The members wait in `merged_` and the merged object is built once, at the end, so
+  // that many repeats cost what their members cost, not repeats times members.
   Error object(json::Document& doc, const std::string& where) {
     json::Value earlier = doc.root();
     json::Value later;
@@ -190,16 +197,29 @@ class Decoder {
       doc.setRoot(later);
       return {};
     }
-    std::vector<json::Member> members;
-    members.reserve(earlier.size() + later.size());
-    for (std::size_t i = 0; i < earlier.size(); ++i) members.push_back(earlier.member(i));
-    for (std::size_t i = 0; i < later.size(); ++i) members.push_back(later.member(i));
-    doc.setRoot(doc.object(members));
+    if (merging_ != &doc) {
+      finishMerge();
+      merging_ = &doc;
+      appendMembers(earlier);
+    }
+    appendMembers(later);
     return {};
+  }
+
+  void appendMembers(json::Value object) {
+    for (std::size_t i = 0; i < object.size(); ++i) merged_.push_back(object.member(i));
+  }
+
+  void finishMerge() {
+    if (merging_) merging_->setRoot(merging_->object(merged_));
+    merging_ = nullptr;
+    merged_.clear();
   }
 
   Cursor cursor_;
   std::string scratch_;
+  json::Document* merging_ = nullptr;  // the document whose repeated objects are in merged_
+  std::vector<json::Member> merged_;
 };
 
 template <typename Record>

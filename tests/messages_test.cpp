@@ -69,9 +69,24 @@ TEST(Messages, RepeatedResultAndErrorMerge) {
   EXPECT_FALSE(r.OK);
   ASSERT_FALSE(decode(R"({"result":{"a":1},"result":null,"result":{"b":2}})", r));
   EXPECT_EQ(compact(r.Result), R"({"b":2})");
+  ASSERT_FALSE(decode(R"({"result":{"a":1},"result":{"z":1},"result":null,"result":{"b":2},"result":{"c":3}})", r));
+  EXPECT_EQ(compact(r.Result), R"({"b":2,"c":3})");
   request q;
   ASSERT_FALSE(decode(R"({"params":{"a":1},"Params":{"b":2}})", q));
   EXPECT_EQ(compact(q.Params), R"({"a":1,"b":2})");
+}
+
+// A runner that repeats `result` many times costs memory in proportion to what it sent.
+TEST(Messages, ManyRepeatsMergeInBoundedMemory) {
+  std::string payload = "{";
+  for (int i = 0; i < 4000; ++i) payload += R"("result":{"k)" + std::to_string(i) + R"(":1},)";
+  for (int i = 0; i < 100000; ++i) payload += R"("result":{},)";
+  payload += R"("ok":true})";
+  Response r;
+  ASSERT_FALSE(decode(payload, r));
+  EXPECT_EQ(r.Result.root().size(), 4000u);
+  EXPECT_EQ(r.Result.root().find("k3999").number(), 1);
+  EXPECT_LT(r.Result.bytesAllocated(), 4 * payload.size());
 }
 
 TEST(Messages, WrongKindsAndNumbersFail) {
