@@ -1,5 +1,7 @@
 #include "runnerclient/client.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -19,10 +21,12 @@ constexpr const char* defaultClientVersion = "tessarine/0.1.0";
 
 CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
 
+// The wall clock in nanoseconds; clock_gettime, because the standard system clock counts
+// only microseconds on some platforms.
 std::string newRequestID() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return "tessarine-" +
-         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return "tessarine-" + std::to_string(static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
 }
 
 }  // namespace
