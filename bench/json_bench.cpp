@@ -46,6 +46,26 @@ void BM_WriteIndented(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
 
+// The way the tool prints: pieces handed to a sink as they fill.
+void BM_WriteIndentedStreamed(benchmark::State& state) {
+  runnerclient::Response response;
+  if (runnerclient::Error e = runnerclient::decode(payload(), response)) state.SkipWithError(e.text().c_str());
+  for (auto _ : state) {
+    std::size_t written = 0;
+    runnerclient::json::Sink count = [&written](std::string_view piece) {
+      benchmark::DoNotOptimize(piece.data());
+      written += piece.size();
+      return runnerclient::Error();
+    };
+    if (runnerclient::Error e = write(response.Result.root(), {true, false}, count, "\n")) {
+      state.SkipWithError(e.text().c_str());
+    }
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
+}
+BENCHMARK(BM_WriteIndentedStreamed)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
