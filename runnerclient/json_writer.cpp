@@ -384,9 +384,9 @@ void Writer::boolean(bool value) {
 
 Error Writer::value(Value value) {
   if (error_) return error_;  // a failed sink takes nothing more
-  separate();
   auto depth = static_cast<std::size_t>(depth_);
   error_ = catchingOutOfMemory([&] {
+    separate();
     return sink_ ? detail::streamAt(value, style_, depth, out_, *sink_) : detail::writeAt(value, style_, depth, out_);
   });
   return error_;

@@ -6,7 +6,8 @@
 // needs no further sorting. Once read, every number is a double.
 //
 // Whatever here returns an Error returns running out of memory as one too ("cannot
-// allocate memory"); the builders throw std::bad_alloc, as the standard containers do.
+// allocate memory"); the builders and the Writer's members that return nothing throw
+// std::bad_alloc, as the standard containers do.
 #pragma once
 
 #include <cstddef>
