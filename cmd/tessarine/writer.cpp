@@ -1,6 +1,6 @@
 #include "writer.h"
 
-#include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +9,15 @@ namespace tessarine {
 namespace {
 
 // A descriptor left non-blocking by whoever handed it over (a terminal, an ssh session,
-// a supervisor) refuses writes while its reader lags: wait until it takes more.
+// a supervisor) refuses writes while its reader lags: wait until it takes more. select,
+// not poll: macOS's poll does not support devices, and a terminal is one.
 bool awaitWritable(int fd) {
-  pollfd watched{fd, POLLOUT, 0};
+  if (fd >= FD_SETSIZE) return false;
   for (;;) {
-    if (::poll(&watched, 1, -1) >= 0) return true;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    if (::select(fd + 1, nullptr, &writable, nullptr, nullptr) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }
