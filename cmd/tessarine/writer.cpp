@@ -1,9 +1,28 @@
 #include "writer.h"
 
-#include <cerrno>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tessarine {
+namespace {
+
+// A descriptor left non-blocking by whoever handed it over (a terminal, an ssh session,
+// a supervisor) refuses writes while its reader lags: wait until it takes more. select,
+// not poll: macOS's poll does not support devices, and a terminal is one.
+bool awaitWritable(int fd) {
+  if (fd >= FD_SETSIZE) return false;
+  for (;;) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    if (::select(fd + 1, nullptr, &writable, nullptr, nullptr) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
@@ -15,6 +34,7 @@ Error FdWriter::write(std::string_view text) {
     ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd_)) continue;
       return Error("write " + name_, Error(runnerclient::systemErrorText(errno)));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
