@@ -136,10 +136,12 @@ std::optional<Response> Director::answer(const runnerclient::request& request, R
   Response response =
       taken.action == Action::Demo ? runner.handle(request) : scripted(taken, request);
 
-  json::Document reply;
-  if (Error e = journal_.record(received, request.Method, request.Params.root(),
-                                describe(taken, response, reply)))
-    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+  if (journal_.enabled()) {
+    json::Document reply;
+    if (Error e = journal_.record(received, request.Method, request.Params.root(),
+                                  describe(taken, response, reply)))
+      std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+  }
 
   if (!pause(taken.wait)) return std::nullopt;
   if (taken.action == Action::Close) return std::nullopt;

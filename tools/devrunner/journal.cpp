@@ -81,7 +81,6 @@ Error Journal::open(const std::string& path) {
 
 Error Journal::record(std::chrono::system_clock::time_point received, std::string_view method,
                       json::Value params, json::Value reply) {
-  if (fd_ < 0) return {};
   json::Document scratch;
   std::string line;
   json::Writer writer(line, json::wireStyle);

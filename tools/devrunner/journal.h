@@ -20,6 +20,8 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  bool enabled() const { return fd_ >= 0; }
+
   // Opens `path` for appending, creating it if needed.
   runnerclient::Error open(const std::string& path);
 
