@@ -83,7 +83,7 @@ class ScenarioTest : public testing::Test {
 
   void TearDown() override {
     if (runner_) {
-      EXPECT_EQ(runner_->stop(SIGTERM), 0);
+      EXPECT_EQ(runner_->stop(SIGTERM), 0) << runner_->err();
     }
     std::system(("rm -rf '" + directory_ + "'").c_str());
   }

@@ -17,8 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "director.h"
-#include "journal.h"
 #include "listener.h"
 #include "scripting.h"
 #include "runner.h"
@@ -127,10 +125,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  devrunner::Journal journal;
-  devrunner::Director director(settings.scenario, journal);
-  if (runnerclient::Error e = devrunner::startScripting(settings.scenario, settings.journal,
-                                                       director, journal)) {
+  devrunner::Scripting scripting;
+  if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
@@ -149,8 +145,8 @@ int main(int argc, char** argv) {
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, director, sessions);
-  director.stop();
+  acceptUntilStopped(listener, runner, scripting.director(), sessions);
+  scripting.director().stop();
   ::close(listener);
   ::unlink(settings.socketPath.c_str());
   sessions.wait();

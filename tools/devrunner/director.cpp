@@ -71,22 +71,21 @@ Response scripted(const Step& step, const runnerclient::request& request) {
 
 }  // namespace
 
-Director::Director(std::string scenarioPath, Journal& journal)
-    : scenarioPath_(std::move(scenarioPath)), journal_(journal) {}
+Director::Director(Journal& journal) : journal_(journal) {}
 
 Director::~Director() {
   for (int fd : stopPipe_)
     if (fd >= 0) ::close(fd);
 }
 
-Error Director::load() {
+Error Director::load(const std::string& path) {
   if (stopPipe_[0] < 0) {
     if (::pipe(stopPipe_) != 0)
       return Error("stop pipe", Error(runnerclient::systemErrorText(errno)));
     for (int fd : stopPipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto scenario = std::make_shared<Scenario>();
-  if (Error e = loadScenario(scenarioPath_, *scenario)) return e;
+  if (Error e = loadScenario(path, *scenario)) return e;
   std::lock_guard<std::mutex> lock(mutex_);
   scenario_ = std::move(scenario);
   positions_.clear();

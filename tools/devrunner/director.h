@@ -19,15 +19,15 @@ enum class Opening { Serve, Close, CloseAfterHello };
 
 class Director {
  public:
-  // `scenarioPath` may be empty for none; `journal` may record nothing.
-  Director(std::string scenarioPath, Journal& journal);
+  explicit Director(Journal& journal);
   ~Director();
   Director(const Director&) = delete;
   Director& operator=(const Director&) = delete;
 
   // Reads the scenario file and starts every list at its first step. On failure the
-  // scenario in play stays. Also fails when the stop pipe cannot be made.
-  runnerclient::Error load();
+  // scenario in play stays. Also fails when the stop pipe cannot be made. Without a
+  // scenario, every connection and request is served as usual.
+  runnerclient::Error load(const std::string& path);
 
   // Run on each accepted connection `fd` before the hello; may wait or hang there.
   Opening open(int fd);
@@ -46,7 +46,6 @@ class Director {
   // Until the client closes its end or the runner stops.
   void hang(int fd);
 
-  std::string scenarioPath_;
   Journal& journal_;
   std::mutex mutex_;
   std::shared_ptr<const Scenario> scenario_;
