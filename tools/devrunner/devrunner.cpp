@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "listener.h"
-#include "scripting.h"
 #include "runner.h"
+#include "scripting.h"
 #include "session.h"
 #include "sessions.h"
 

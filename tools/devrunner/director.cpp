@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 namespace devrunner {
 
