@@ -1,9 +1,10 @@
 // devrunner: a runner for local use and tests, with demo components held in memory.
 //
-//   devrunner --socket PATH [--release-index FILE]
+//   devrunner --socket PATH [--release-index FILE] [--scenario FILE] [--journal FILE]
 //
 // Prints "devrunner listening on PATH" once it accepts connections, serves each one on
-// its own thread, and removes its socket on SIGINT or SIGTERM.
+// its own thread, and removes its socket on SIGINT or SIGTERM. With a scenario, SIGHUP
+// reloads it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include "listener.h"
 #include "runner.h"
+#include "scripting.h"
 #include "session.h"
 #include "sessions.h"
 
@@ -26,6 +28,8 @@ namespace {
 struct Settings {
   std::string socketPath;
   std::string releaseIndex;
+  std::string scenario;
+  std::string journal;
 };
 
 struct Option {
@@ -36,9 +40,12 @@ struct Option {
 constexpr Option options[] = {
     {"--socket", &Settings::socketPath},
     {"--release-index", &Settings::releaseIndex},
+    {"--scenario", &Settings::scenario},
+    {"--journal", &Settings::journal},
 };
 
-constexpr char usage[] = "usage: devrunner --socket PATH [--release-index FILE]\n";
+constexpr char usage[] =
+    "usage: devrunner --socket PATH [--release-index FILE] [--scenario FILE] [--journal FILE]\n";
 
 // Takes "--name value" and "--name=value"; returns the first problem, or "".
 std::string parseArguments(int argc, char** argv, Settings& settings) {
@@ -86,7 +93,8 @@ bool installStopSignals() {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Sessions& sessions) {
+void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
+                        devrunner::Sessions& sessions) {
   for (;;) {
     pollfd watched[] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -98,7 +106,7 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Sess
     int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;  // the peer left already, or a transient shortage
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    sessions.start([fd, &runner] { devrunner::serve(fd, runner); }, fd);
+    sessions.start([fd, &runner, &director] { devrunner::serve(fd, runner, director); }, fd);
   }
 }
 
@@ -117,6 +125,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  devrunner::Scripting scripting;
+  if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
+    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+    return 1;
+  }
   if (!installStopSignals()) {
     std::perror("devrunner: signals");
     return 1;
@@ -132,7 +145,8 @@ int main(int argc, char** argv) {
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, sessions);
+  acceptUntilStopped(listener, runner, scripting.director(), sessions);
+  scripting.director().stop();
   ::close(listener);
   ::unlink(settings.socketPath.c_str());
   sessions.wait();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "runnerclient/conn.h"
@@ -38,14 +39,17 @@ void logOutcome(const runnerclient::request& request, const runnerclient::Respon
 
 }  // namespace
 
-void serve(int fd, Runner& runner) {
+void serve(int fd, Runner& runner, Director& director) {
   // The listener is non-blocking, and on some systems accepted sockets inherit that.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   runnerclient::UnixConn conn(fd);
+  Opening opening = director.open(fd);
+  if (opening == Opening::Close) return;
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
 
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
   if (runnerclient::writeFrame(conn, hello)) return;
+  if (opening == Opening::CloseAfterHello) return;
   runnerclient::handshakeAck ack;
   if (runnerclient::readFrame(conn, ack)) return;
   if (ack.ChallengeResponse != hello.Challenge) {
@@ -54,9 +58,12 @@ void serve(int fd, Runner& runner) {
   }
   runnerclient::request request;
   if (runnerclient::readFrame(conn, request)) return;
-  runnerclient::Response response = runner.handle(request);
-  logOutcome(request, response);
-  (void)runnerclient::writeFrame(conn, response);
+  std::optional<runnerclient::Response> response = director.answer(request, runner, fd);
+  if (!response) return;
+  logOutcome(request, *response);
+  // A scripted wait may have used up the time.
+  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+  (void)runnerclient::writeFrame(conn, *response);
 }
 
 }  // namespace devrunner
