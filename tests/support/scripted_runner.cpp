@@ -176,10 +176,13 @@ bool ScriptedRunner::waitFor(int fd, short events, int timeoutMs, short& revents
   return !stopping_;
 }
 
-bool ScriptedRunner::awaitClose(int fd) {
+bool ScriptedRunner::awaitClose(int fd, bool readShutDown) {
+  // After its own read shutdown a socket reads as ended at once; then only a hang-up,
+  // which Linux reports unasked, tells that the client closed.
+  short events = readShutDown ? 0 : POLLIN;
   for (;;) {
     short revents = 0;
-    if (!waitFor(fd, POLLIN, -1, revents)) return false;
+    if (!waitFor(fd, events, -1, revents)) return false;
     // Linux reports a hang-up as POLLHUP, macOS as POLLHUP or as readable at the end.
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
     char byte;
@@ -234,6 +237,7 @@ void ScriptedRunner::play(int fd, const Script& script, Connection& seen) {
     return true;
   };
 
+  bool readShutDown = false;
   for (const Step& step : script) {
     switch (step.action) {
       case Step::Action::Send:
@@ -262,13 +266,14 @@ void ScriptedRunner::play(int fd, const Script& script, Connection& seen) {
         if (!waitFor(-1, 0, static_cast<int>(step.duration.count()))) return;
         break;
       case Step::Action::AwaitClose:
-        if (awaitClose(fd)) seen.peerClosed = true;
+        if (awaitClose(fd, readShutDown)) seen.peerClosed = true;
         return;
       case Step::Action::ShutdownWrite:
         ::shutdown(fd, SHUT_WR);
         break;
       case Step::Action::ShutdownRead:
         ::shutdown(fd, SHUT_RD);
+        readShutDown = true;
         break;
       case Step::Action::Close:
         return;

@@ -94,7 +94,7 @@ class ScriptedRunner {
   bool waitFor(int fd, short events, int timeoutMs = -1);
   bool waitFor(int fd, short events, int timeoutMs, short& revents);
   // Waits, reading nothing, until the client closes its end; false on a stop.
-  bool awaitClose(int fd);
+  bool awaitClose(int fd, bool readShutDown);
   void join();
 
   std::string directory_;
