@@ -8,18 +8,18 @@
 namespace runnerclient {
 namespace {
 
-std::int64_t read(clockid_t clock) {
+std::int64_t nanosecondsOf(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// CLOCK_REALTIME counts microseconds on macOS, nanoseconds on Linux.
-bool wallClockIsCoarse() {
-  timespec resolution{};
-  return clock_getres(CLOCK_REALTIME, &resolution) != 0 || resolution.tv_sec != 0 ||
-         resolution.tv_nsec > 1;
-}
+// CLOCK_REALTIME counts microseconds on macOS (as gettimeofday does), nanoseconds on Linux.
+#ifdef __APPLE__
+constexpr bool wallClockInMicroseconds = true;
+#else
+constexpr bool wallClockInMicroseconds = false;
+#endif
 
 // A steady clock that counts nanoseconds: on macOS CLOCK_MONOTONIC counts microseconds,
 // CLOCK_MONOTONIC_RAW nanoseconds, asleep too.
@@ -45,15 +45,14 @@ std::int64_t nextAfter(std::int64_t last, std::int64_t candidate) {
 }
 
 std::string newRequestID() {
-  static const bool compose = wallClockIsCoarse();
   static std::mutex mutex;
   static std::optional<ClockReadings> base;
   static std::int64_t last = 0;
 
   std::lock_guard lock(mutex);
-  std::int64_t wall = read(CLOCK_REALTIME);
-  if (compose) {
-    ClockReadings now{wall, read(fineSteadyClock)};
+  std::int64_t wall = nanosecondsOf(CLOCK_REALTIME);
+  if (wallClockInMicroseconds) {
+    ClockReadings now{wall, nanosecondsOf(fineSteadyClock)};
     if (!base) base = now;
     wall = composeWallTime(*base, now);
   }
