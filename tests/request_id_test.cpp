@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,9 +74,11 @@ TEST(RequestIDTest, IdsFromManyThreadsIncreaseAndDiffer) {
     makers.emplace_back([&mine] {
       for (int i = 0; i < idsEach; ++i) {
         std::string id = newRequestID();
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(id, match, std::regex(R"(tessarine-(\d{19}))"))) << id;
-        mine.push_back(std::stoll(match[1]));
+        std::string digits = id.substr(std::string_view("tessarine-").size());
+        ASSERT_TRUE(id.starts_with("tessarine-") && digits.size() == 19 &&
+                    digits.find_first_not_of("0123456789") == std::string::npos)
+            << id;
+        mine.push_back(std::stoll(digits));
       }
     });
   }
