@@ -1,7 +1,5 @@
 #include "runnerclient/client.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "runnerclient/frame.h"
 #include "runnerclient/messages.h"
 #include "runnerclient/quote.h"
+#include "runnerclient/request_id.h"
 
 namespace runnerclient {
 namespace {
@@ -21,14 +20,6 @@ constexpr std::chrono::nanoseconds defaultTimeout = 5s;
 constexpr const char* defaultClientVersion = "tessarine/0.1.0";
 
 CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
-
-// The wall clock in nanoseconds; clock_gettime, because the standard system clock counts
-// only microseconds on some platforms.
-std::string newRequestID() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return "tessarine-" + std::to_string(static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-}
 
 }  // namespace
 
