@@ -3,7 +3,9 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace tessarine {
 namespace {
@@ -31,7 +33,9 @@ FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
 // reader that went away ends the process quietly.
 Error FdWriter::write(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd_, text.data(), text.size());
+    // macOS refuses a single write of more than INT_MAX bytes.
+    std::size_t size = std::min<std::size_t>(text.size(), INT_MAX);
+    ssize_t written = ::write(fd_, text.data(), size);
     if (written < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd_)) continue;
