@@ -39,7 +39,7 @@ std::size_t decodeCharacter(std::string_view s, char32_t& c) {
 }
 
 void appendHex4(std::string& out, char32_t c) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(c));
   out += text;
 }
@@ -76,9 +76,12 @@ void appendQuoted(std::string_view s, bool escapeHTML, std::string& out) {
 
 // The shortest significand that reads back as `x` (positive, finite): for each
 // precision the correctly rounded one, or, where the doubles around `x` are unevenly
-// spaced (just above a power of two), its neighbour one unit up or down in the last
-// digit. Gives `x` = digits[0].digits[1...] × 10^exponent.
+// spaced (at a power of two the next one down is nearer than the next one up), its
+// neighbour one unit up or down in the last digit. Gives `x` = digits[0].digits[1...]
+// × 10^exponent.
 void shortestDigits(double x, std::string& digits, int& exponent) {
+  int binaryExponent;
+  bool unevenlySpaced = std::frexp(x, &binaryExponent) == 0.5;
   for (int precision = 1; precision <= 17; ++precision) {
     char rounded[40];
     std::snprintf(rounded, sizeof rounded, "%.*e", precision - 1, x);
@@ -89,6 +92,7 @@ void shortestDigits(double x, std::string& digits, int& exponent) {
     }
     int scale = std::atoi(p + 1) - (precision - 1);  // x ≈ significand × 10^scale
     for (std::uint64_t candidate : {significand, significand - 1, significand + 1}) {
+      if (candidate != significand && !unevenlySpaced) break;
       char text[40];
       std::snprintf(text, sizeof text, "%" PRIu64 "e%d", candidate, scale);
       if (candidate == 0 || std::strtod(text, nullptr) != x) continue;
