@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,9 @@ const Hole holes[] = {
     {"InNull", "nu", "l"},
     {"AfterValue", "{}", ""},
 };
+
+// Failures name the hole instead of dumping its bytes.
+void PrintTo(const Hole& hole, std::ostream* os) { *os << hole.name; }
 
 class EveryByte : public testing::TestWithParam<Hole> {};
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,15 @@ std::string plain(std::size_t n) {
 }
 
 class SpecialCharacter : public testing::TestWithParam<Fragment> {};
+
+}  // namespace
+
+namespace testing_support {
+// Failures name the fragment instead of dumping its bytes.
+void PrintTo(const Fragment& fragment, std::ostream* os) { *os << fragment.name; }
+}  // namespace testing_support
+
+namespace {
 
 TEST_P(SpecialCharacter, WrittenAlikeAtEveryOffset) {
   const std::string special(GetParam().bytes);

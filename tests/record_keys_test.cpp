@@ -3,6 +3,7 @@
 // raw UTF-8 and as a \u escape; near misses match nothing.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,9 @@ std::vector<Variant> missingVariants(std::string_view key, const Spelling& spell
   }
   return variants;
 }
+
+// Failures name the field instead of dumping its bytes.
+void PrintTo(const RecordKey& field, std::ostream* os) { *os << field.record << "." << field.key; }
 
 class RecordKeyFolds : public testing::TestWithParam<RecordKey> {};
 
