@@ -120,7 +120,8 @@ class Generator {
       case 1: return numbers[next() % std::size(numbers)];
       case 2: return static_cast<signed char>(next());
       default: {
-        auto numerator = static_cast<std::int16_t>(next() << 8 | next());
+        unsigned high = next();
+        auto numerator = static_cast<std::int16_t>(high << 8 | next());
         return numerator / static_cast<double>(next() + 1);
       }
     }
