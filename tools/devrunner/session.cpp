@@ -1,11 +1,14 @@
 #include "session.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <optional>
 #include <random>
 
+#include "client_frame.h"
 #include "runnerclient/conn.h"
 #include "runnerclient/frame.h"
 #include "runnerclient/quote.h"
@@ -13,6 +16,8 @@
 namespace devrunner {
 
 namespace {
+
+using runnerclient::ResponseError;
 
 // Bounds the whole exchange, so a client that stalls cannot hold a thread for long.
 constexpr auto sessionTime = std::chrono::seconds(10);
@@ -36,27 +41,93 @@ void logOutcome(const runnerclient::request& request, const runnerclient::Respon
   std::fputs(line.c_str(), stderr);
 }
 
-}  // namespace
+ResponseError outOfMemory() {
+  return {"out_of_memory", "the runner ran out of memory for this request", true};
+}
 
-void serve(int fd, Runner& runner) {
-  // The listener is non-blocking, and on some systems accepted sockets inherit that.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  runnerclient::UnixConn conn(fd);
-  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+// Answers a request that never reached the runner, then lets the client finish
+// sending it so that it reads the answer instead of a broken pipe.
+void refuse(runnerclient::Conn& conn, ResponseError error, bool discard) {
+  std::fputs(("refused a request: " + error.Code + ": " + error.Message + "\n").c_str(), stderr);
+  runnerclient::Response response;
+  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.Error = std::move(error);
+  if (runnerclient::writeFrame(conn, response)) return;
+  if (discard) discardRest(conn);
+}
 
+enum class Stage { handshake, request, answered };
+
+void converse(runnerclient::Conn& conn, Runner& runner, std::size_t maxRequestBytes, Stage& stage) {
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
   if (runnerclient::writeFrame(conn, hello)) return;
+  runnerclient::FrameBuffer payload;
+  ClientFrame frame = readClientFrame(conn, maxRequestBytes, payload);
+  if (frame.outcome == FrameOutcome::tooLarge)
+    std::fputs("dropped a connection: the handshake acknowledgement is too large\n", stderr);
+  if (frame.outcome == FrameOutcome::outOfMemory) std::fputs("dropped a connection: out of memory\n", stderr);
+  if (frame.outcome != FrameOutcome::read) return;
   runnerclient::handshakeAck ack;
-  if (runnerclient::readFrame(conn, ack)) return;
+  if (runnerclient::decode(payload, ack)) return;
   if (ack.ChallengeResponse != hello.Challenge) {
     std::fputs("dropped a connection: wrong challenge response\n", stderr);
     return;
   }
+
+  stage = Stage::request;
+  frame = readClientFrame(conn, maxRequestBytes, payload);
+  switch (frame.outcome) {
+    case FrameOutcome::broken: return;
+    case FrameOutcome::tooLarge:
+      stage = Stage::answered;
+      return refuse(conn,
+                    {"request_too_large",
+                     "a request of " + std::to_string(frame.announced) + " bytes is more than the " +
+                         std::to_string(maxRequestBytes) + " this runner accepts (--max-request-bytes)",
+                     false},
+                    true);
+    case FrameOutcome::outOfMemory:
+      stage = Stage::answered;
+      return refuse(conn, outOfMemory(), true);
+    case FrameOutcome::read: break;
+  }
   runnerclient::request request;
-  if (runnerclient::readFrame(conn, request)) return;
+  if (runnerclient::Error e = runnerclient::decode(payload, request)) {
+    stage = Stage::answered;
+    return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
+  }
+  payload = runnerclient::FrameBuffer();
   runnerclient::Response response = runner.handle(request);
   logOutcome(request, response);
   (void)runnerclient::writeFrame(conn, response);
+  stage = Stage::answered;
+}
+
+}  // namespace
+
+void serve(int fd, Runner& runner, std::size_t maxRequestBytes) noexcept {
+  std::optional<runnerclient::UnixConn> conn;
+  try {
+    conn.emplace(fd);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return;
+  }
+  if (conn->setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+  Stage stage = Stage::handshake;
+  try {
+    converse(*conn, runner, maxRequestBytes, stage);
+    return;
+  } catch (const std::bad_alloc&) {
+    // Whatever held the memory was released on the way here.
+  }
+  if (stage == Stage::request) {
+    try {
+      return refuse(*conn, outOfMemory(), true);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  std::fputs("dropped a connection: out of memory\n", stderr);
 }
 
 }  // namespace devrunner
