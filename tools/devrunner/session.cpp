@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -39,6 +40,13 @@ void logOutcome(const runnerclient::request& request, const runnerclient::Respon
   std::string line = runnerclient::quote(request.Method) + ": " +
                      (response.OK ? std::string("ok") : response.Error->Code) + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+// Whether `error` comes down to a failed allocation, which says nothing of the request.
+bool ranOutOfMemory(const runnerclient::Error& error) {
+  const runnerclient::Error* root = &error;
+  while (root->cause()) root = root->cause();
+  return root->message() == runnerclient::systemErrorText(ENOMEM);
 }
 
 ResponseError outOfMemory() {
@@ -94,6 +102,7 @@ void converse(runnerclient::Conn& conn, Runner& runner, std::size_t maxRequestBy
   runnerclient::request request;
   if (runnerclient::Error e = runnerclient::decode(payload, request)) {
     stage = Stage::answered;
+    if (ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
   payload = runnerclient::FrameBuffer();
