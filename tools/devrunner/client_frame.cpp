@@ -48,17 +48,8 @@ class PrefixedConn final : public Conn {
 ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::FrameBuffer& payload) {
   ClientFrame frame;
   unsigned char prefix[prefixSize];
-  for (std::size_t filled = 0; filled < prefixSize;) {
-    std::size_t got = 0;
-    if (Error e = conn.read(reinterpret_cast<char*>(prefix) + filled, prefixSize - filled, got)) {
-      frame.error = Error("read length prefix", e);
-      return frame;
-    }
-    if (got == 0) {
-      frame.error = Error("read length prefix", Error(filled == 0 ? "EOF" : "unexpected EOF"));
-      return frame;
-    }
-    filled += got;
+  for (std::size_t filled = 0, got = 0; filled < prefixSize; filled += got) {
+    if (conn.read(reinterpret_cast<char*>(prefix) + filled, prefixSize - filled, got) || got == 0) return frame;
   }
   frame.announced = std::size_t{prefix[0]} << 24 | std::size_t{prefix[1]} << 16 |
                     std::size_t{prefix[2]} << 8 | std::size_t{prefix[3]};
@@ -72,8 +63,7 @@ ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::FrameBu
     return frame;
   }
   PrefixedConn stream(conn, prefix);
-  frame.error = runnerclient::readFramePayload(stream, payload);
-  if (!frame.error) {
+  if (!runnerclient::readFramePayload(stream, payload)) {
     frame.outcome = FrameOutcome::read;
   } else if (!stream.broken()) {
     // The only failure that leaves the stream intact: the buffer could not grow.

@@ -19,7 +19,6 @@ enum class FrameOutcome {
 struct ClientFrame {
   FrameOutcome outcome = FrameOutcome::broken;
   std::size_t announced = 0;  // the length prefix, once read
-  runnerclient::Error error;  // what went wrong, for `broken`
 };
 
 ClientFrame readClientFrame(runnerclient::Conn& conn, std::size_t limit,
