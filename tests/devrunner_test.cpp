@@ -55,10 +55,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+#ifndef TESSARINE_SANITIZED
 // A shell that sets a resource limit, then runs the rest of its arguments.
 std::vector<std::string> underLimit(const std::string& ulimitOption, const std::string& value) {
   return {"/bin/sh", "-c", "ulimit " + ulimitOption + " " + value + " && exec \"$0\" \"$@\""};
 }
+#endif
 
 std::string lengthPrefix(std::uint32_t length) {
   return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
@@ -572,6 +574,9 @@ TEST_F(DevRunnerTest, HoldsToTheConnectionLimitAndTakesTheNextInTurn) {
             1u);
 }
 
+#ifndef TESSARINE_SANITIZED
+// The sanitizers open descriptors for their own checks and report a failure when they
+// cannot; the plain and libc++ builds run this.
 double processorSeconds(const rusage& usage) {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -601,6 +606,7 @@ TEST_F(DevRunnerTest, BacksOffAndSaysSoOnceWhenDescriptorsRunOut) {
   // so this bound, far above a waiting runner's use, catches it on any but a saturated machine.
   EXPECT_LT(processorSeconds(after) - processorSeconds(before), 0.5);
 }
+#endif
 
 #ifdef __linux__
 // Linux refuses a connection to a full queue with EAGAIN. macOS refuses it as if nothing
@@ -701,15 +707,7 @@ TEST_F(DevRunnerTest, AnswersARequestItCannotDecode) {
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ALLOCATION_FAILURE_ENDS_THE_PROCESS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ALLOCATION_FAILURE_ENDS_THE_PROCESS 1
-#endif
-#endif
-
-#if defined(__linux__) && !defined(ALLOCATION_FAILURE_ENDS_THE_PROCESS)
+#if defined(__linux__) && !defined(TESSARINE_SANITIZED)
 // macOS does not enforce an address-space limit, and AddressSanitizer ends the process on
 // a failed allocation by design; the plain and libc++ builds on Linux run this.
 TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
