@@ -57,8 +57,8 @@ struct Option {
 constexpr Option options[] = {
     {"--socket", "PATH", "listen on the Unix socket PATH", "$RUNNER_SOCKET", &Settings::socketPath},
     {"--release-index", "FILE", "versions on offer, a JSON object by id", "built-in", &Settings::releaseIndex},
-    {"--max-request-bytes", "N", "refuse longer requests", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
-    {"--max-connections", "N", "serve N at once, others wait", "", Count{&Settings::maxConnections, INT_MAX}},
+    {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
+    {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
     {"--help", "", "print this help and exit", "", &Settings::help},
 };
 
