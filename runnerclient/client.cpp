@@ -1,15 +1,15 @@
 #include "runnerclient/client.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "runnerclient/allocation.h"
 #include "runnerclient/conn.h"
 #include "runnerclient/frame.h"
 #include "runnerclient/messages.h"
 #include "runnerclient/quote.h"
+#include "runnerclient/request_id.h"
 
 namespace runnerclient {
 namespace {
@@ -20,14 +20,6 @@ constexpr std::chrono::nanoseconds defaultTimeout = 5s;
 constexpr const char* defaultClientVersion = "tessarine/0.1.0";
 
 CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
-
-// The wall clock in nanoseconds; clock_gettime, because the standard system clock counts
-// only microseconds on some platforms.
-std::string newRequestID() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return "tessarine-" + std::to_string(static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-}
 
 }  // namespace
 
@@ -49,8 +41,11 @@ NewResult New(const Options& options) {
   return {std::move(client), {}};
 }
 
+// The steps that allocate in proportion to what they carry report running out of
+// memory in their own words; the handler catches what is left (texts of errors, the
+// record's small fields), so a call fails as a value even then.
 CallResult Client::Call(const Deadline& deadline, std::string_view method,
-                        const json::Document* params) const {
+                        const json::Document* params) const try {
   if (method.empty()) return failed(Error("method is required"));
 
   std::unique_ptr<UnixConn> conn;  // closed on every way out
@@ -72,11 +67,13 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
   message.ProtocolVersion = protocolVersion;
   message.RequestID = newRequestID();
   message.Method = method;
-  if (params) message.Params.setRoot(message.Params.copy(params->root()));
   std::string name(method);
-  if (Error e = writeFrame(*conn, message)) {
-    return failed(Error("write " + name + " request", e));
-  }
+  // The copy is as large as the parameters: running short there fails the sending.
+  Error sent = catchingOutOfMemory([&] {
+    if (params) message.Params.setRoot(message.Params.copy(params->root()));
+    return writeFrame(*conn, message);
+  });
+  if (sent) return failed(Error("write " + name + " request", sent));
 
   Response response;
   if (Error e = readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
@@ -86,6 +83,8 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
     reported = {response.Error->Code, response.Error->Message, response.Error->Retryable};
   }
   return {std::move(response), Error(std::move(reported))};
+} catch (const std::bad_alloc&) {
+  return failed(outOfMemory());
 }
 
 }  // namespace runnerclient

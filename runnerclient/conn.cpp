@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace runnerclient {
 namespace {
@@ -45,22 +46,13 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// The name of one end as the system reports it; "@" for an unnamed socket.
-std::string endName(const sockaddr_un& address, socklen_t length) {
-  std::size_t offset = offsetof(sockaddr_un, sun_path);
-  std::size_t size = length > offset ? std::min<std::size_t>(length - offset, sizeof address.sun_path) : 0;
-  const char* path = address.sun_path;
-  if (size > 1 && path[0] == '\0') return std::string("@").append(path + 1, size - 1);  // Linux abstract name
-  std::size_t used = strnlen(path, size);
-  return used == 0 ? "@" : std::string(path, used);
-}
-
 std::string endNames(int fd) {
   sockaddr_un local{}, remote{};
   socklen_t localLength = sizeof local, remoteLength = sizeof remote;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) localLength = 0;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) remoteLength = 0;
-  return endName(local, localLength) + "->" + endName(remote, remoteLength);
+  return endName(local, localLength, hostAbstractNames) + "->" +
+         endName(remote, remoteLength, hostAbstractNames);
 }
 
 void setNonBlocking(int fd) {
@@ -81,36 +73,72 @@ int openSocket() {
 #endif
 }
 
-// Connects the non-blocking socket `fd` by `bound`. Empty on success, else the cause.
-Error connectBy(int fd, const sockaddr_un& address, Clock::time_point bound,
-                const Deadline& deadline) {
-  auto pause = 1ms;
+// Waits until the connection under way on `fd` is made or fails, by `bound`.
+Error awaitConnection(int fd, Clock::time_point bound, const Deadline& deadline) {
+  // Short slices, so that a cancellation is noticed.
   for (;;) {
     if (deadline.cancelled()) return canceledError();
+    if (Clock::now() >= bound) return timeoutError();
+    if (waitFor(fd, POLLOUT, std::min(Clock::now() + 50ms, bound))) break;
+  }
+  int err = 0;
+  socklen_t length = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+  return err == 0 ? Error() : systemError("connect", err);
+}
+
+// Connects a new socket by `address`, trying again while the listener has no room, until
+// `bound`. On success `fd` holds the connection; the caller closes it either way.
+Error connectBy(const sockaddr_un& address, Clock::time_point bound, const Deadline& deadline,
+                std::chrono::nanoseconds refusalGrace, int& fd) {
+  auto pause = 1ms;
+  std::optional<Clock::time_point> firstRefusal;
+  for (;;) {
+    if (deadline.cancelled()) return canceledError();
+    // A new socket for every attempt: after a failed connect a socket's state is
+    // unspecified.
+    fd = openSocket();
+    if (fd < 0) return systemError("socket", errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
     int err = errno;
-    if (err == EAGAIN) {
-      // Linux: the listener's backlog is full. Try again shortly, until the bound.
-      if (Clock::now() >= bound) return timeoutError();
-      if (!deadline.sleepUntil(std::min(Clock::now() + pause, bound))) return canceledError();
-      pause = std::min(pause * 2, 50ms);
-      continue;
+    Clock::time_point now = Clock::now();
+    if (err == ECONNREFUSED && !firstRefusal) firstRefusal = now;
+    std::chrono::nanoseconds refusedFor = firstRefusal ? now - *firstRefusal : Clock::duration::zero();
+    switch (afterConnectFailure(err, refusedFor, refusalGrace)) {
+      case ConnectStep::AwaitCompletion: return awaitConnection(fd, bound, deadline);
+      case ConnectStep::Fail: return systemError("connect", err);
+      case ConnectStep::Retry: break;
     }
-    if (err != EINPROGRESS && err != EINTR) return systemError("connect", err);
-    // The connection completes in the background; wait in short slices so that a
-    // cancellation is noticed.
-    for (;;) {
-      if (deadline.cancelled()) return canceledError();
-      if (Clock::now() >= bound) return timeoutError();
-      if (waitFor(fd, POLLOUT, std::min(Clock::now() + 50ms, bound))) break;
-    }
-    socklen_t length = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
-    return err == 0 ? Error() : systemError("connect", err);
+    ::close(fd);
+    fd = -1;
+    // A refusal is what is known when the bound comes: report it rather than a timeout.
+    if (now >= bound) return err == ECONNREFUSED ? systemError("connect", err) : timeoutError();
+    if (!deadline.sleepUntil(std::min(now + pause, bound))) return canceledError();
+    pause = std::min(pause * 2, 50ms);
   }
 }
 
 }  // namespace
+
+std::string endName(const sockaddr_un& address, socklen_t length, AbstractNames abstractNames) {
+  std::size_t offset = offsetof(sockaddr_un, sun_path);
+  std::size_t size = length > offset ? std::min<std::size_t>(length - offset, sizeof address.sun_path) : 0;
+  const char* path = address.sun_path;
+  if (abstractNames == AbstractNames::Recognised && size > 1 && path[0] == '\0') {
+    return std::string("@").append(path + 1, size - 1);
+  }
+  std::size_t used = strnlen(path, size);
+  return used == 0 ? "@" : std::string(path, used);
+}
+
+ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
+                                std::chrono::nanoseconds refusalGrace) {
+  // A non-blocking connect that is interrupted goes on in the background.
+  if (err == EINPROGRESS || err == EINTR) return ConnectStep::AwaitCompletion;
+  if (err == EAGAIN) return ConnectStep::Retry;  // Linux: the listen queue is full
+  if (err == ECONNREFUSED && refusedFor < refusalGrace) return ConnectStep::Retry;
+  return ConnectStep::Fail;
+}
 
 UnixConn::UnixConn(int fd) : fd_(fd), deadline_(Clock::time_point::max()), ends_(endNames(fd)) {
   setNonBlocking(fd);
@@ -131,7 +159,7 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   for (;;) {
     if (Clock::now() >= deadline_) return Error("read unix " + ends_, timeoutError());
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(fd_, buffer, std::min(size, maxTransferSize));
     if (n >= 0) {
       got = static_cast<std::size_t>(n);
       return {};
@@ -147,7 +175,7 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
 Error UnixConn::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (Clock::now() >= deadline_) return Error("write unix " + ends_, timeoutError());
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), sendFlags);
+    ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), maxTransferSize), sendFlags);
     if (n >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -162,7 +190,8 @@ Error UnixConn::write(std::string_view bytes) {
 }
 
 Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
-               const Deadline& deadline, std::unique_ptr<UnixConn>& out) {
+               const Deadline& deadline, std::unique_ptr<UnixConn>& out,
+               std::chrono::nanoseconds refusalGrace) {
   auto fail = [&](Error cause) { return Error("dial unix " + path, std::move(cause)); };
   Clock::time_point bound = *Deadline::after(timeout).when();
   if (deadline.when()) bound = std::min(bound, *deadline.when());
@@ -174,10 +203,9 @@ Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
   if (path.size() >= sizeof address.sun_path) return fail(systemError("connect", EINVAL));
   std::memcpy(address.sun_path, path.data(), path.size());
 
-  int fd = openSocket();
-  if (fd < 0) return fail(systemError("socket", errno));
-  if (Error e = connectBy(fd, address, bound, deadline)) {
-    ::close(fd);
+  int fd = -1;
+  if (Error e = connectBy(address, bound, deadline, refusalGrace, fd)) {
+    if (fd >= 0) ::close(fd);
     return fail(e);
   }
   out = std::make_unique<UnixConn>(fd);

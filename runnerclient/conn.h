@@ -1,8 +1,13 @@
 // A byte stream with one absolute deadline for reads and writes.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <climits>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,9 +44,45 @@ class UnixConn final : public Conn {
   std::string ends_;  // "local->remote", for messages
 };
 
+// The most one read or send asks for: macOS refuses a count above INT_MAX (EINVAL),
+// and a frame may hold 4 GiB.
+inline constexpr std::size_t maxTransferSize = INT_MAX;
+
+// Linux names a socket outside the file system by a path that starts with a NUL byte.
+// Elsewhere such a path is only an unnamed socket's zeroed address: macOS reports 16
+// bytes of zeros for the local end of a connection.
+enum class AbstractNames { Recognised, Unknown };
+#ifdef __linux__
+inline constexpr AbstractNames hostAbstractNames = AbstractNames::Recognised;
+#else
+inline constexpr AbstractNames hostAbstractNames = AbstractNames::Unknown;
+#endif
+
+// The name of one end as getsockname or getpeername reported it in `length` bytes:
+// its path, "@" and the name for an abstract one, "@" alone for an unnamed one.
+std::string endName(const sockaddr_un& address, socklen_t length, AbstractNames abstractNames);
+
+// How long refused connection attempts are repeated. Linux answers a full listen queue
+// with EAGAIN, so a refusal there means that nobody listens. macOS refuses a full queue
+// too, and nothing tells that apart from a socket file left behind, so a refusal is
+// repeated for a short while: long enough for a runner that is accepting to make room,
+// short enough that a runner that is gone is reported at once to a person. A queue that
+// stays full for longer is reported as the system reports it, as refused.
+#ifdef __linux__
+inline constexpr std::chrono::milliseconds hostRefusalGrace{0};
+#else
+inline constexpr std::chrono::milliseconds hostRefusalGrace{250};
+#endif
+
+enum class ConnectStep { AwaitCompletion, Retry, Fail };
+// What follows a connect that failed with `err`, refusals having been met for `refusedFor`.
+ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
+                                std::chrono::nanoseconds refusalGrace);
+
 // Connects to `path`, bounded by `timeout` and the deadline; cancellation abandons it.
 // Fails with "dial unix PATH: connect: ..." or "dial unix PATH: i/o timeout".
 Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
-               const Deadline& deadline, std::unique_ptr<UnixConn>& out);
+               const Deadline& deadline, std::unique_ptr<UnixConn>& out,
+               std::chrono::nanoseconds refusalGrace = hostRefusalGrace);
 
 }  // namespace runnerclient

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "runnerclient/allocation.h"
 #include "runnerclient/conn.h"
 #include "runnerclient/error.h"
 #include "runnerclient/messages.h"
@@ -41,7 +42,7 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload);
 template <class Message>
 Error writeFrame(Conn& conn, const Message& message) {
   std::string payload;
-  if (Error e = encode(message, payload)) return Error("marshal frame", e);
+  if (Error e = catchingOutOfMemory([&] { return encode(message, payload); })) return Error("marshal frame", e);
   return writeFramePayload(conn, payload);
 }
 

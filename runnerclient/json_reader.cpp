@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json_internal.h"
+#include "runnerclient/allocation.h"
 #include "runnerclient/quote.h"
 
 namespace runnerclient::json {
@@ -468,13 +469,15 @@ Error read(std::string_view text, Document& out, CheckTop checkTop) {
 }  // namespace
 
 Error parse(std::string_view text, Document& out) {
-  return read(text, out, [](char) { return Error(); });
+  return catchingOutOfMemory([&] { return read(text, out, [](char) { return Error(); }); });
 }
 
 Error parseObject(std::string_view text, std::string_view target, Document& out) {
-  return read(text, out, [&](char first) {
-    if (first == '{' || first == 'n') return Error();
-    return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into " + std::string(target));
+  return catchingOutOfMemory([&] {
+    return read(text, out, [&](char first) {
+      if (first == '{' || first == 'n') return Error();
+      return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into " + std::string(target));
+    });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json_internal.h"
+#include "runnerclient/allocation.h"
 
 namespace runnerclient::json {
 namespace detail {
@@ -311,7 +312,9 @@ Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
 
 }  // namespace detail
 
-Error write(Value value, Style style, std::string& out) { return detail::writeAt(value, style, 0, out); }
+Error write(Value value, Style style, std::string& out) {
+  return catchingOutOfMemory([&] { return detail::writeAt(value, style, 0, out); });
+}
 
 Error write(Value value, Style style, const Sink& sink, std::string_view trailer) {
   std::string buffer;
@@ -381,19 +384,21 @@ void Writer::boolean(bool value) {
 
 Error Writer::value(Value value) {
   if (error_) return error_;  // a failed sink takes nothing more
-  separate();
   auto depth = static_cast<std::size_t>(depth_);
-  error_ = sink_ ? detail::streamAt(value, style_, depth, out_, *sink_) : detail::writeAt(value, style_, depth, out_);
+  error_ = catchingOutOfMemory([&] {
+    separate();
+    return sink_ ? detail::streamAt(value, style_, depth, out_, *sink_) : detail::writeAt(value, style_, depth, out_);
+  });
   return error_;
 }
 
 Error Writer::finish(std::string_view trailer) {
   if (error_) return error_;
-  out_ += trailer;
-  if (sink_) {
-    error_ = (*sink_)(out_);
-    out_.clear();
-  }
+  error_ = catchingOutOfMemory([&] {
+    out_ += trailer;
+    return sink_ ? (*sink_)(out_) : Error();
+  });
+  if (sink_) out_.clear();
   return error_;
 }
 

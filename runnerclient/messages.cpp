@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json_internal.h"
+#include "runnerclient/allocation.h"
 
 namespace runnerclient {
 namespace {
@@ -228,11 +229,14 @@ constexpr std::size_t depthLimit = json::detail::maxDepth;
 template <>
 constexpr std::size_t depthLimit<request> = json::detail::maxDepth + 1;
 
+// Building values and merging repeated objects allocate in proportion to the payload.
 template <typename Record>
 Error decodeRecord(std::string_view payload, Record& out) {
-  json::detail::TextStats stats;
-  if (Error e = json::detail::validate(payload, stats, depthLimit<Record>)) return e;
-  return Decoder(payload, stats).top(out);
+  return catchingOutOfMemory([&] {
+    json::detail::TextStats stats;
+    if (Error e = json::detail::validate(payload, stats, depthLimit<Record>)) return e;
+    return Decoder(payload, stats).top(out);
+  });
 }
 
 bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
@@ -310,16 +314,20 @@ Error encode(const request& message, std::string& out) {
 }
 
 Error writeResponse(const Response& response, json::Style style, std::string& out) {
-  json::Writer w(out, style);
-  writeEnvelope(response, w);
-  return w.finish();
+  return catchingOutOfMemory([&] {
+    json::Writer w(out, style);
+    writeEnvelope(response, w);
+    return w.finish();
+  });
 }
 
 Error writeResponse(const Response& response, json::Style style, const json::Sink& sink, std::string_view trailer) {
-  std::string buffer;
-  json::Writer w(buffer, style, &sink);
-  writeEnvelope(response, w);
-  return w.finish(trailer);
+  return catchingOutOfMemory([&] {
+    std::string buffer;
+    json::Writer w(buffer, style, &sink);
+    writeEnvelope(response, w);
+    return w.finish(trailer);
+  });
 }
 
 Error encode(const Response& message, std::string& out) { return writeResponse(message, json::wireStyle, out); }

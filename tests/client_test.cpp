@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -14,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runnerclient/conn.h"
+#include "support/resources.h"
 #include "support/scripted_runner.h"
 #include "support/text.h"
 
@@ -42,19 +43,6 @@ std::int64_t wallClockNanoseconds() {
       .count();
 }
 
-// Descriptors open in this process; nullopt where that cannot be seen.
-std::optional<int> openDescriptors() {
-#ifdef __linux__
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-#else
-  return std::nullopt;
-#endif
-}
-
 using testing_support::replaceAll;
 
 // Where the client is pointed.
@@ -77,6 +65,10 @@ struct Case {
 
 TEST(ClientTest, EveryWayACallEnds) {
   const std::string connectTimeout = R"(connect runner socket "PATH": dial unix PATH: i/o timeout)";
+  const std::string refused = R"(connect runner socket "PATH": dial unix PATH: connect: connection refused)";
+  // Linux keeps a caller waiting at a full listen queue; macOS refuses it, which counts as
+  // a refusal once the grace is over.
+  const std::string fullQueue = hostRefusalGrace == 0ms ? connectTimeout : refused;
   const std::string missingChallenge = "read handshake hello: missing challenge";
   const std::string noDetails = "runner returned ok=false without error details";
   const Case cases[] = {
@@ -84,18 +76,15 @@ TEST(ClientTest, EveryWayACallEnds) {
       {"nothing at the path", {},
        R"(connect runner socket "PATH": dial unix PATH: connect: no such file or directory)",
        false, Target::Missing},
-      {"nobody listening", {},
-       R"(connect runner socket "PATH": dial unix PATH: connect: connection refused)", false,
-       Target::Refused},
+      {"nobody listening", {}, refused, false, Target::Refused},
       {"no permission", {},
        R"(connect runner socket "PATH": dial unix PATH: connect: permission denied)", false,
        Target::Forbidden},
       {"path too long to address", {},
        R"(connect runner socket "PATH": dial unix PATH: connect: invalid argument)", false,
        Target::TooLong},
-      {"listen queue full until the deadline", {}, connectTimeout, false, Target::FullBacklog,
-       Limit::Soon},
-      {"listen queue full for the whole timeout", {}, connectTimeout, false, Target::FullBacklog,
+      {"listen queue full until the deadline", {}, fullQueue, false, Target::FullBacklog, Limit::Soon},
+      {"listen queue full for the whole timeout", {}, fullQueue, false, Target::FullBacklog,
        Limit::ShortTimeout},
       {"deadline already passed", {}, connectTimeout, false, Target::Runner, Limit::Passed},
       {"closed before the hello", {{closeConnection()}},
@@ -120,8 +109,11 @@ TEST(ClientTest, EveryWayACallEnds) {
        Target::Runner, Limit::None, "getStatus", false, true},
       {"hello that is {}", {{sendFrame("{}"), readBytes(1)}}, missingChallenge, false,
        Target::Runner, Limit::None, "getStatus", false, true},
+#ifdef __linux__
+      // Linux only: a read shutdown fails the peer's writes there; macOS drops the bytes.
       {"acknowledgement refused", {{shutdownRead(), sendFrame(hello), awaitClose()}},
        "write handshake ack: write length prefix: write unix @->PATH: write: broken pipe"},
+#endif
       {"request never read", {{sendFrame(hello), readFrame(), awaitClose()}},
        "write getStatus request: write payload: write unix @->PATH: i/o timeout", false,
        Target::Runner, Limit::Soon, "getStatus", true},
@@ -153,7 +145,7 @@ TEST(ClientTest, EveryWayACallEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.target == Target::Forbidden && ::geteuid() == 0) continue;  // root passes any mode
-    std::optional<int> descriptorsBefore = openDescriptors();
+    int descriptorsBefore = openDescriptorCount();
     {
       ScriptedRunner runner;
       std::string path = runner.path();
@@ -193,9 +185,7 @@ TEST(ClientTest, EveryWayACallEnds) {
         }
       }
     }
-    if (descriptorsBefore) {
-      EXPECT_EQ(openDescriptors(), descriptorsBefore) << "descriptor leaked";
-    }
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "descriptor leaked";
   }
 }
 
@@ -262,6 +252,9 @@ TEST(ClientTest, SendsTheAcknowledgementAndRequestByteForByte) {
 }
 
 TEST(ClientTest, CancellingTheDeadlineAbandonsConnecting) {
+  // On macOS the full queue refuses, and the client tries again for its refusal grace,
+  // well beyond the moment of cancelling.
+  static_assert(hostRefusalGrace == 0ms || hostRefusalGrace >= 200ms);
   ScriptedRunner runner;
   runner.fillBacklog();
   Client client = makeClient(runner.path(), 60s);

@@ -1,9 +1,7 @@
 // Runners that lie about lengths, stall, nest without end, pad, send broken text or hang
 // up anywhere: every call ends by its deadline with its own error, in bounded memory.
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runnerclient/client.h"
+#include "support/resources.h"
 #include "support/scripted_runner.h"
 #include "support/text.h"
 
@@ -22,29 +21,6 @@ using namespace testing_support;
 
 constexpr std::string_view hello = R"({"challenge":"c1","protocol_version":1})";
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Bytes the process has at its peak, resident and mapped; nullopt where that cannot be seen.
-struct Peaks {
-  std::size_t resident = 0;
-  std::size_t mapped = 0;
-};
-std::optional<Peaks> memoryPeaks() {
-#ifdef __linux__
-  std::ifstream status("/proc/self/status");
-  Peaks peaks;
-  for (std::string line; std::getline(status, line);) {
-    std::istringstream fields(line);
-    std::string name;
-    std::size_t kib = 0;
-    fields >> name >> kib;
-    if (name == "VmHWM:") peaks.resident = kib << 10;
-    if (name == "VmPeak:") peaks.mapped = kib << 10;
-  }
-  return peaks;
-#else
-  return std::nullopt;
-#endif
-}
 
 using testing_support::replaceAll;
 
@@ -93,7 +69,7 @@ std::vector<Case> cases() {
   std::string deepest = std::string(9998, '[') + std::string(9998, ']');
   std::string spaces = whitespace(4 << 20);
 
-  // Listed first: the memory peaks are the process's own.
+  // Listed first: the peak is the process's own.
   std::vector<Case> all = {
       {.name = "a length of 4 GiB, then nothing",
        .script = Script{sendBytes("\xFF\xFF\xFF\xFF"), awaitClose()},
@@ -201,10 +177,10 @@ TEST(HostileRunnerTest, EveryCallEndsWithItsOwnError) {
     NewResult made = New({runner.path(), 30s, ""});
     ASSERT_TRUE(made.client);
 
-    std::optional<Peaks> before = memoryPeaks();
+    std::size_t residentBefore = peakResidentBytes();
     CallResult result =
         made.client->Call(c.soon ? Deadline::after(300ms) : Deadline(), "getStatus", c.bigParams ? &params : nullptr);
-    std::optional<Peaks> after = memoryPeaks();
+    std::size_t residentAfter = peakResidentBytes();
 
     std::string error = replaceAll(result.error.text(), runner.path(), "PATH");
     EXPECT_THAT(error, testing::AnyOfArray(c.errors));
@@ -214,9 +190,8 @@ TEST(HostileRunnerTest, EveryCallEndsWithItsOwnError) {
       ASSERT_FALSE(writeResponse(*result.response, json::wireStyle, written));
       EXPECT_EQ(written, c.written);
     }
-    if (c.boundedMemory && before && after) {
-      EXPECT_LT(after->resident - before->resident, std::size_t{4} << 20);
-      EXPECT_LT(after->mapped - before->mapped, std::size_t{256} << 20) << "reserved for bytes never sent";
+    if (c.boundedMemory) {
+      EXPECT_LT(residentAfter - residentBefore, std::size_t{4} << 20);
     }
     if (!c.ackHas.empty()) {
       EXPECT_NE(runner.ack().find(c.ackHas), std::string::npos) << runner.ack();

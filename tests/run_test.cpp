@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,56 @@ TEST(BinaryTest, BrokenPipeEndsQuietly) {
   ASSERT_TRUE(WIFEXITED(got.waitStatus));
   EXPECT_EQ(WEXITSTATUS(got.waitStatus), 1);
   EXPECT_EQ(got.err, "failed to print version: write stdout: broken pipe\n");
+}
+
+// Terminals, ssh sessions and supervisors may hand over a non-blocking standard output.
+// A reader that lags behind still gets every byte; one that leaves ends the printing
+// with the write's own error.
+TEST(BinaryTest, NonBlockingStdoutWaitsForItsReader) {
+  using namespace std::chrono_literals;
+  const std::string text(3 << 20, 'x');  // far more than a pipe holds
+  struct Case {
+    std::string name;
+    bool readerLeaves;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a slow reader", false, 0, ""},
+      {"a reader that leaves", true, 1, "failed to print JSON: write stdout: broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner;
+    runner.expectExchange(hello, R"({"ok":true,"result":{"a":")" + text + R"("}})");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    // The tool must not hold the reading end itself, or the pipe never loses its reader.
+    for (int fd : pipeFds) ASSERT_EQ(::fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string got;
+    // Starts late, so the pipe is full long before, then reads in small bites.
+    std::thread reader([&] {
+      std::this_thread::sleep_for(200ms);
+      if (c.readerLeaves) {
+        ::close(pipeFds[0]);
+        return;
+      }
+      char bite[4096];
+      for (ssize_t n; (n = ::read(pipeFds[0], bite, sizeof bite)) > 0;) got.append(bite, n);
+      ::close(pipeFds[0]);
+    });
+    Finished finished = runBinary({"--socket", runner.path(), "--compact", "ping"}, pipeFds[1], true);
+    ::close(pipeFds[1]);
+    reader.join();
+    ASSERT_TRUE(WIFEXITED(finished.waitStatus));
+    EXPECT_EQ(WEXITSTATUS(finished.waitStatus), c.status);
+    EXPECT_EQ(finished.err, c.err);
+    if (!c.readerLeaves) {
+      EXPECT_EQ(got.size(), text.size() + 9);
+      EXPECT_TRUE(got == R"({"a":")" + text + "\"}\n") << "the output differs";
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "flags.h"
@@ -114,8 +116,9 @@ const Command* findCommand(std::string_view word) {
   return nullptr;
 }
 
+// The call itself never throws; building a command's parameters may run out of memory.
 CallResult runCommand(const Command& command, const Deadline& deadline, const Client& client,
-                      Arguments args) {
+                      Arguments args) try {
   switch (command.handler) {
     case Handler::NoArguments:
       break;  // the arguments after the word are not even read
@@ -131,6 +134,8 @@ CallResult runCommand(const Command& command, const Deadline& deadline, const Cl
       return runGenericCall(deadline, client, args);
   }
   return client.Call(deadline, command.method);
+} catch (const std::bad_alloc&) {
+  return {std::nullopt, Error(std::string(command.word), Error(runnerclient::systemErrorText(ENOMEM)))};
 }
 
 CallResult runComponentCommand(const Deadline& deadline, const Client& client,

@@ -1,6 +1,8 @@
 #include "run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <new>
 
 #include "commands.h"
 #include "flags.h"
@@ -51,13 +53,19 @@ int reportFailure(const CallResult& result, const RootOptions& options, Writer& 
   return 1;
 }
 
+// The writing reports running out of memory itself; the empty object allocates too.
 int printSuccess(const runnerclient::Response& response, const RootOptions& options, Writer& out,
                  Writer& err) {
-  runnerclient::json::Document emptyObject;
-  runnerclient::json::Value result = response.Result.root();
-  if (result.isNull()) result = emptyObject.object({});
-  Error error = options.raw ? writeJSON(out, response, options.compact)
-                            : writeJSON(out, result, options.compact);
+  Error error;
+  try {
+    runnerclient::json::Document emptyObject;
+    runnerclient::json::Value result = response.Result.root();
+    if (result.isNull()) result = emptyObject.object({});
+    error = options.raw ? writeJSON(out, response, options.compact)
+                        : writeJSON(out, result, options.compact);
+  } catch (const std::bad_alloc&) {
+    error = Error(runnerclient::systemErrorText(ENOMEM));
+  }
   if (error) {
     tell(err, "failed to print JSON: " + error.text() + "\n");
     return 1;

@@ -1,9 +1,30 @@
 #include "writer.h"
 
-#include <cerrno>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 namespace tessarine {
+namespace {
+
+// A descriptor left non-blocking by whoever handed it over (a terminal, an ssh session,
+// a supervisor) refuses writes while its reader lags: wait until it takes more. select,
+// not poll: macOS's poll does not support devices, and a terminal is one.
+bool awaitWritable(int fd) {
+  if (fd >= FD_SETSIZE) return false;
+  for (;;) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    if (::select(fd + 1, nullptr, &writable, nullptr, nullptr) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
@@ -12,9 +33,12 @@ FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
 // reader that went away ends the process quietly.
 Error FdWriter::write(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd_, text.data(), text.size());
+    // macOS refuses a single write of more than INT_MAX bytes.
+    std::size_t size = std::min<std::size_t>(text.size(), INT_MAX);
+    ssize_t written = ::write(fd_, text.data(), size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd_)) continue;
       return Error("write " + name_, Error(runnerclient::systemErrorText(errno)));
     }
     text.remove_prefix(static_cast<std::size_t>(written));

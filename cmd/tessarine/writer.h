@@ -18,7 +18,7 @@ class Writer {
 };
 
 // Writes straight to a file descriptor, unbuffered: each text in one write call
-// (repeated only after a short write).
+// (repeated only after a short write, or once a non-blocking descriptor takes more).
 class FdWriter final : public Writer {
  public:
   FdWriter(int fd, std::string name);

@@ -113,15 +113,20 @@ void ScriptedRunner::expectExchange(std::string_view hello, std::string_view res
 }
 
 void ScriptedRunner::fillBacklog() {
-  // Linux: a listen queue of 0 holds one waiting connection; later ones get EAGAIN.
-  ::listen(listener_, 0);
+  // A queue of 1, not 0: macOS takes 0 for its largest queue. How many connections it
+  // then holds differs between systems, so connect until one is turned away: Linux says
+  // EAGAIN, macOS refuses.
+  ::listen(listener_, 1);
   sockaddr_un address = addressOf(path_);
   for (int attempt = 0; attempt < 64; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     setNonBlocking(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      int err = errno;
       ::close(fd);
-      return;
+      if (err == EAGAIN || err == ECONNREFUSED) return;
+      throw std::runtime_error(std::string("filling the listen queue: ") + std::strerror(err));
     }
     fillers_.push_back(fd);
   }
@@ -158,11 +163,34 @@ void ScriptedRunner::join() {
 }
 
 bool ScriptedRunner::waitFor(int fd, short events, int timeoutMs) {
+  short ignored = 0;
+  return waitFor(fd, events, timeoutMs, ignored);
+}
+
+bool ScriptedRunner::waitFor(int fd, short events, int timeoutMs, short& revents) {
   pollfd entries[2] = {{fd, events, 0}, {stop_[0], POLLIN, 0}};
   while (::poll(entries, 2, timeoutMs) < 0) {  // a negative fd is skipped
   }
+  revents = entries[0].revents;
   if (entries[1].revents != 0) stopping_ = true;
   return !stopping_;
+}
+
+bool ScriptedRunner::awaitClose(int fd, bool readShutDown) {
+  // After its own read shutdown a socket reads as ended at once; then only a hang-up,
+  // which Linux reports unasked, tells that the client closed.
+  short events = readShutDown ? 0 : POLLIN;
+  for (;;) {
+    short revents = 0;
+    if (!waitFor(fd, events, -1, revents)) return false;
+    // Linux reports a hang-up as POLLHUP, macOS as POLLHUP or as readable at the end.
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    // Bytes wait unread, so the socket stays readable: look again after a pause, not at once.
+    if (n > 0 && !waitFor(-1, 0, 10)) return false;
+  }
 }
 
 void ScriptedRunner::run(std::vector<Script> scripts) {
@@ -209,6 +237,7 @@ void ScriptedRunner::play(int fd, const Script& script, Connection& seen) {
     return true;
   };
 
+  bool readShutDown = false;
   for (const Step& step : script) {
     switch (step.action) {
       case Step::Action::Send:
@@ -237,14 +266,14 @@ void ScriptedRunner::play(int fd, const Script& script, Connection& seen) {
         if (!waitFor(-1, 0, static_cast<int>(step.duration.count()))) return;
         break;
       case Step::Action::AwaitClose:
-        // With no events asked for, poll still reports the hang-up.
-        if (waitFor(fd, 0)) seen.peerClosed = true;
+        if (awaitClose(fd, readShutDown)) seen.peerClosed = true;
         return;
       case Step::Action::ShutdownWrite:
         ::shutdown(fd, SHUT_WR);
         break;
       case Step::Action::ShutdownRead:
         ::shutdown(fd, SHUT_RD);
+        readShutDown = true;
         break;
       case Step::Action::Close:
         return;

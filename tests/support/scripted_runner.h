@@ -46,7 +46,9 @@ Step readBytes(std::size_t count);
 Step stall(std::chrono::milliseconds duration);
 Step awaitClose();  // reads nothing, waits until the client closes its end
 Step shutdownWrite();
-Step shutdownRead();  // Linux: the client's next write fails with a broken pipe
+// Linux only: there the client's next write fails with a broken pipe; macOS takes the
+// client's bytes and drops them.
+Step shutdownRead();
 Step closeConnection();
 
 using Script = std::vector<Step>;
@@ -70,7 +72,8 @@ class ScriptedRunner {
   // The usual exchange: send the hello, read the ack and the request, send the response.
   void expectExchange(std::string_view hello, std::string_view response);
 
-  // Fills the listen queue, so that a further connection attempt has to wait.
+  // Fills the listen queue, so that a further connection attempt has to wait (Linux) or
+  // is refused (macOS).
   void fillBacklog();
   // Stops listening but leaves the socket file, so connecting is refused.
   void stopListening();
@@ -87,8 +90,11 @@ class ScriptedRunner {
   void run(std::vector<Script> scripts);
   void play(int fd, const Script& script, Connection& seen);
   // Waits for `events` on `fd` (none: only the stop signal) up to `timeoutMs`; false
-  // once the runner is being stopped.
+  // once the runner is being stopped. `revents` tells what `fd` reported.
   bool waitFor(int fd, short events, int timeoutMs = -1);
+  bool waitFor(int fd, short events, int timeoutMs, short& revents);
+  // Waits, reading nothing, until the client closes its end; false on a stop.
+  bool awaitClose(int fd, bool readShutDown);
   void join();
 
   std::string directory_;

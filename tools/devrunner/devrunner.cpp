@@ -3,7 +3,8 @@
 //   devrunner --socket PATH [options]      (devrunner --help lists them)
 //
 // Prints "devrunner listening on PATH" once it accepts connections, serves each one on
-// its own thread, and removes its socket on SIGINT or SIGTERM.
+// its own thread, and removes its socket on SIGINT or SIGTERM. With a scenario, SIGHUP
+// reloads it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 
 #include "listener.h"
 #include "runner.h"
+#include "scripting.h"
 #include "session.h"
 #include "sessions.h"
 
@@ -34,6 +36,8 @@ namespace {
 struct Settings {
   std::string socketPath;
   std::string releaseIndex;
+  std::string scenario;
+  std::string journal;
   // Requests are small, but `call --params` can carry a large object.
   std::uint64_t maxRequestBytes = 16 << 20;
   std::uint64_t maxConnections = 64;
@@ -57,6 +61,8 @@ struct Option {
 constexpr Option options[] = {
     {"--socket", "PATH", "listen on the Unix socket PATH", "$RUNNER_SOCKET", &Settings::socketPath},
     {"--release-index", "FILE", "versions on offer, a JSON object by id", "built-in", &Settings::releaseIndex},
+    {"--scenario", "FILE", "answer as the scenario FILE says", "", &Settings::scenario},
+    {"--journal", "FILE", "append a line per request to FILE", "", &Settings::journal},
     {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
     {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
     {"--help", "", "print this help and exit", "", &Settings::help},
@@ -68,7 +74,7 @@ constexpr char about[] =
     "\n"
     "Serves demo components, held in memory, on a Unix socket: for trying tessarine and\n"
     "testing scripts against it. SIGINT or SIGTERM stops it once open connections end;\n"
-    "a second one stops it at once.\n"
+    "a second one stops it at once. With a scenario, SIGHUP reloads it.\n"
     "\n"
     "Options:\n";
 
@@ -176,8 +182,8 @@ constexpr int shortagePauseMs = 100;
 
 bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Sessions& sessions,
-                        const Settings& settings) {
+void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
+                        devrunner::Sessions& sessions, const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
   const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
   bool paused = false;    // the last accept ran short; wait a little before the next
@@ -200,7 +206,9 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Sess
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        sessions.start([fd, &runner, maxRequestBytes] { devrunner::serve(fd, runner, maxRequestBytes); }, fd);
+        sessions.start([fd, &runner, &director, maxRequestBytes] {
+          devrunner::serve(fd, runner, director, maxRequestBytes);
+        }, fd);
         continue;
       }
       int err = errno;
@@ -255,6 +263,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
+  // Before any thread starts: the listener's umask must be the process's alone.
   int listener = -1;
   if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
@@ -262,12 +271,20 @@ int main(int argc, char** argv) {
   }
   settings.socketPath.copy(socketToRemove, sizeof socketToRemove - 1);
   socketBound = true;
+  devrunner::Scripting scripting;
+  if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
+    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+    ::close(listener);
+    ::unlink(settings.socketPath.c_str());
+    return 1;
+  }
 
   devrunner::Runner runner(devrunner::demoComponents(), std::move(index));
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, sessions, settings);
+  acceptUntilStopped(listener, runner, scripting.director(), sessions, settings);
+  scripting.director().stop();
   ::close(listener);
   ::unlink(settings.socketPath.c_str());
   socketBound = false;

@@ -66,9 +66,15 @@ void refuse(runnerclient::Conn& conn, ResponseError error, bool discard) {
 
 enum class Stage { handshake, request, answered };
 
-void converse(runnerclient::Conn& conn, Runner& runner, std::size_t maxRequestBytes, Stage& stage) {
+void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& director,
+              std::size_t maxRequestBytes, Stage& stage) {
+  Opening opening = director.open(fd);
+  if (opening == Opening::Close) return;
+  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
   if (runnerclient::writeFrame(conn, hello)) return;
+  if (opening == Opening::CloseAfterHello) return;
   runnerclient::FrameBuffer payload;
   ClientFrame frame = readClientFrame(conn, maxRequestBytes, payload);
   if (frame.outcome == FrameOutcome::tooLarge)
@@ -106,15 +112,18 @@ void converse(runnerclient::Conn& conn, Runner& runner, std::size_t maxRequestBy
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
   payload = runnerclient::FrameBuffer();
-  runnerclient::Response response = runner.handle(request);
-  logOutcome(request, response);
-  (void)runnerclient::writeFrame(conn, response);
+  std::optional<runnerclient::Response> response = director.answer(request, runner, fd);
+  if (!response) return;
+  logOutcome(request, *response);
+  // A scripted wait may have used up the time.
+  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+  (void)runnerclient::writeFrame(conn, *response);
   stage = Stage::answered;
 }
 
 }  // namespace
 
-void serve(int fd, Runner& runner, std::size_t maxRequestBytes) noexcept {
+void serve(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept {
   std::optional<runnerclient::UnixConn> conn;
   try {
     conn.emplace(fd);
@@ -122,10 +131,9 @@ void serve(int fd, Runner& runner, std::size_t maxRequestBytes) noexcept {
     ::close(fd);
     return;
   }
-  if (conn->setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
   Stage stage = Stage::handshake;
   try {
-    converse(*conn, runner, maxRequestBytes, stage);
+    converse(*conn, fd, runner, director, maxRequestBytes, stage);
     return;
   } catch (const std::bad_alloc&) {
     // Whatever held the memory was released on the way here.

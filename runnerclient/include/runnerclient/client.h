@@ -33,7 +33,8 @@ class Client {
   const std::string& clientVersion() const { return clientVersion_; }
 
   // One exchange: connect, handshake, request, response, close. `params` is an object
-  // or nullptr; an empty or absent one sends no params key.
+  // or nullptr; an empty or absent one sends no params key. Every failure, running out
+  // of memory included, comes back in the result; nothing is thrown.
   CallResult Call(const Deadline& deadline, std::string_view method,
                   const json::Document* params = nullptr) const;
 

@@ -4,6 +4,10 @@
 // its Document lives. Objects hold their members sorted by the bytes of their keys,
 // each key once (a later duplicate replaces the earlier one), so writing them in order
 // needs no further sorting. Once read, every number is a double.
+//
+// Whatever here returns an Error returns running out of memory as one too ("cannot
+// allocate memory"); the builders and the Writer's members that return nothing throw
+// std::bad_alloc, as the standard containers do.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,14 @@
+#include "runnerclient/allocation.h"
+
+#include <cerrno>
+
+namespace runnerclient {
+namespace {
+
+const Error outOfMemoryError(systemErrorText(ENOMEM));
+
+}  // namespace
+
+Error outOfMemory() { return outOfMemoryError; }
+
+}  // namespace runnerclient

@@ -1,0 +1,163 @@
+// The platform branches of connections, each fed the shape the other system gives it.
+#include "runnerclient/conn.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/text.h"
+
+namespace runnerclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_un addressOf(std::string_view path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+constexpr socklen_t pathOffset = offsetof(sockaddr_un, sun_path);
+
+TEST(EndNameTest, EachSystemsAddressShapes) {
+  using enum AbstractNames;
+  const std::string abstract("\0runner", 7);
+  struct Case {
+    const char* name;
+    std::string path;
+    socklen_t length;
+    AbstractNames names;
+    std::string want;
+  } cases[] = {
+      {"macOS unnamed end: 16 bytes, the path all zeros", "", 16, Unknown, "@"},
+      {"Linux unnamed end: the family alone", "", sizeof(sa_family_t), Recognised, "@"},
+      {"Linux abstract name", abstract, pathOffset + 7, Recognised, "@runner"},
+      {"Linux abstract name with a NUL inside", std::string("\0a\0b", 4), pathOffset + 4, Recognised,
+       std::string("@a\0b", 4)},
+      {"a leading NUL where no names are abstract", abstract, pathOffset + 7, Unknown, "@"},
+      {"path and its NUL, Linux", "/tmp/r/s.sock", pathOffset + 14, Recognised, "/tmp/r/s.sock"},
+      {"path and its NUL, macOS", "/tmp/r/s.sock", pathOffset + 14, Unknown, "/tmp/r/s.sock"},
+      {"path without its NUL", "/tmp/s", pathOffset + 6, Recognised, "/tmp/s"},
+      {"path padded with zeros to the whole address", "/tmp/s", sizeof(sockaddr_un), Unknown, "/tmp/s"},
+      {"nothing reported: the call failed", "", 0, Recognised, "@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(endName(addressOf(c.path), c.length, c.names), c.want);
+  }
+}
+
+TEST(ConnectRetryTest, WhatFollowsEachFailure) {
+  const std::chrono::nanoseconds linuxGrace = 0ms, macGrace = 250ms;
+  struct Case {
+    const char* name;
+    int err;
+    std::chrono::nanoseconds refusedFor;
+    std::chrono::nanoseconds grace;
+    ConnectStep want;
+  } cases[] = {
+      {"Linux: full listen queue", EAGAIN, 0ms, linuxGrace, ConnectStep::Retry},
+      {"Linux: nobody listens", ECONNREFUSED, 0ms, linuxGrace, ConnectStep::Fail},
+      {"macOS: first refusal, maybe a full queue", ECONNREFUSED, 0ms, macGrace, ConnectStep::Retry},
+      {"macOS: refused within the grace", ECONNREFUSED, 249ms, macGrace, ConnectStep::Retry},
+      {"macOS: refused for the whole grace", ECONNREFUSED, 250ms, macGrace, ConnectStep::Fail},
+      {"macOS: a queue that was full, then refuses", EAGAIN, 1s, macGrace, ConnectStep::Retry},
+      {"connection under way", EINPROGRESS, 0ms, macGrace, ConnectStep::AwaitCompletion},
+      {"interrupted: goes on in the background", EINTR, 0ms, linuxGrace, ConnectStep::AwaitCompletion},
+      {"no socket file", ENOENT, 0ms, macGrace, ConnectStep::Fail},
+      {"no permission", EACCES, 0ms, macGrace, ConnectStep::Fail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(afterConnectFailure(c.err, c.refusedFor, c.grace), c.want);
+  }
+}
+
+// A socket file whose socket is bound but not listening, so connecting is refused until
+// listen() is called.
+class NotYetListening {
+ public:
+  NotYetListening() {
+    char directory[] = "/tmp/refused-XXXXXX";
+    if (!::mkdtemp(directory)) throw std::runtime_error("mkdtemp failed");
+    directory_ = directory;
+    path_ = directory_ + "/s.sock";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = addressOf(path_);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + path_ + ": " + std::strerror(errno));
+    }
+  }
+  ~NotYetListening() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    ::rmdir(directory_.c_str());
+  }
+  NotYetListening(const NotYetListening&) = delete;
+  NotYetListening& operator=(const NotYetListening&) = delete;
+
+  const std::string& path() const { return path_; }
+  void listen() { ::listen(fd_, SOMAXCONN); }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The retry loop under each system's reading of a refusal, against a real socket file.
+TEST(ConnectRetryTest, RefusalsUnderEachGrace) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds grace;
+    std::chrono::nanoseconds timeout;
+    std::optional<std::chrono::milliseconds> listensAfter;
+    std::optional<std::chrono::milliseconds> cancelledAfter;
+    std::string error;  // empty: connected; PATH stands for the socket path
+  } cases[] = {
+      {"Linux: refused at once", 0ms, 60s, std::nullopt, std::nullopt,
+       "dial unix PATH: connect: connection refused"},
+      {"macOS: refused once the grace is over", 50ms, 60s, std::nullopt, std::nullopt,
+       "dial unix PATH: connect: connection refused"},
+      {"macOS: the refusal is reported when the timeout comes first", 60s, 50ms, std::nullopt,
+       std::nullopt, "dial unix PATH: connect: connection refused"},
+      {"macOS: connected once the runner makes room", 60s, 60s, 20ms, std::nullopt, ""},
+      {"macOS: cancelled while refused", 60s, 60s, std::nullopt, 20ms,
+       "dial unix PATH: operation was canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotYetListening socket;
+    Deadline deadline;
+    std::thread helper([&] {
+      if (c.listensAfter) {
+        std::this_thread::sleep_for(*c.listensAfter);
+        socket.listen();
+      }
+      if (c.cancelledAfter) {
+        std::this_thread::sleep_for(*c.cancelledAfter);
+        deadline.cancel();
+      }
+    });
+    std::unique_ptr<UnixConn> conn;
+    Error error = dialUnix(socket.path(), c.timeout, deadline, conn, c.grace);
+    helper.join();
+    EXPECT_EQ(error.text(), testing_support::replaceAll(c.error, "PATH", socket.path()));
+    EXPECT_EQ(conn != nullptr, c.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace runnerclient

@@ -1,0 +1,186 @@
+// Running out of memory anywhere between the socket and standard output is an ordinary
+// failure: one line naming the step, status 1, nothing printed as if it had worked.
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runnerclient/client.h"
+#include "support/invocation.h"
+#include "support/process.h"
+#include "support/scripted_runner.h"
+
+namespace {
+
+// On the thread that sets it, allocations through operator new of at least this many
+// bytes fail while it is not zero; the runner stand-in's thread goes on as usual. The
+// arena's own blocks come from malloc and mmap and are not affected.
+thread_local std::size_t failFrom = 0;
+
+}  // namespace
+
+// The replacements pair malloc with free; GCC sees only `new` meeting `free`.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (failFrom != 0 && size >= failFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace runnerclient {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+constexpr std::string_view hello = R"({"challenge":"c1","protocol_version":1})";
+
+// Large enough for any message of the cases below, far smaller than their big values.
+constexpr std::size_t allowed = 512 << 10;
+
+// While it lives, allocations of `allowed` bytes or more on this thread fail.
+class LargeAllocationsFail {
+ public:
+  LargeAllocationsFail() { failFrom = allowed; }
+  ~LargeAllocationsFail() { failFrom = 0; }
+  LargeAllocationsFail(const LargeAllocationsFail&) = delete;
+  LargeAllocationsFail& operator=(const LargeAllocationsFail&) = delete;
+};
+
+// `{"a":[0,0,…]}` with `count` zeros: eight bytes a value once read, two as text.
+std::string zeros(std::size_t count) {
+  std::string text = R"({"a":[0)";
+  for (std::size_t i = 1; i < count; ++i) text += ",0";
+  return text + "]}";
+}
+
+// `{"a":["xx…",…]}`: values that read into the arena alone and print to megabytes.
+std::string longStrings() {
+  std::string element = "\"" + std::string(400, 'x') + "\"";
+  std::string text = R"({"a":[)" + element;
+  for (int i = 1; i < 4096; ++i) text += "," + element;
+  return text + "]}";
+}
+
+// A response whose result object comes `count` times; the members wait for the merge.
+std::string repeatedResults(std::size_t count) {
+  std::string text = R"({"ok":true)";
+  for (std::size_t i = 0; i < count; ++i) text += R"(,"result":{"k":0})";
+  return text + "}";
+}
+
+std::string okWith(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
+
+TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
+  struct Case {
+    std::string name;
+    std::string response;
+    bool bigParams;
+    std::string error;
+    std::size_t framesRead;  // by the runner: the ack, then the request
+  };
+  const Case cases[] = {
+      {"a result too large to read", okWith(zeros(300'000)), false,
+       "read getStatus response: unmarshal payload: cannot allocate memory", 2},
+      {"repeated results too many to merge", repeatedResults(40'000), false,
+       "read getStatus response: unmarshal payload: cannot allocate memory", 2},
+      {"parameters too large to send", R"({"ok":true})", true,
+       "write getStatus request: cannot allocate memory", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner;
+    runner.expectExchange(hello, c.response);
+    json::Document params;
+    if (c.bigParams) {
+      ASSERT_FALSE(json::parse(zeros(300'000), params));
+    }
+    NewResult made = New({runner.path(), 30s, ""});
+    ASSERT_TRUE(made.client);
+
+    std::optional<CallResult> result;
+    {
+      LargeAllocationsFail limit;
+      result = made.client->Call(Deadline(), "getStatus", c.bigParams ? &params : nullptr);
+    }
+    EXPECT_FALSE(result->response);
+    EXPECT_EQ(result->error.text(), c.error);
+    EXPECT_EQ(runner.connections().at(0).frames.size(), c.framesRead);
+  }
+}
+
+TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;
+    std::string response;  // empty: the tool must not even connect
+    std::string err;
+  };
+  const std::string printing = "failed to print JSON: cannot allocate memory\n";
+  const Case cases[] = {
+      {"--params too large to read", {"call", "--method", "m", "--params", zeros(100'000)}, "",
+       "runner request failed: call: parse --params JSON: cannot allocate memory\n"},
+      {"a result too large to read", {"ping"}, okWith(zeros(300'000)),
+       "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
+      {"a result too large to print", {"ping"}, okWith(longStrings()), printing},
+      {"an envelope too large to print", {"--raw", "ping"}, okWith(longStrings()), printing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner;
+    Tripwire tripwire;
+    if (!c.response.empty()) runner.expectExchange(hello, c.response);
+    std::vector<std::string> args{"--socket", c.response.empty() ? tripwire.path() : runner.path()};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+
+    Outcome got;
+    {
+      LargeAllocationsFail limit;
+      got = invoke(args);
+    }
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_FALSE(tripwire.touched());
+  }
+}
+
+#ifdef TESSARINE_ADDRESS_SPACE_LIMITS
+// The process itself under an address-space limit, so that every kind of allocation
+// (the arena's mmap and malloc blocks too) can fail for real.
+TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
+  struct Case {
+    std::string name;
+    std::string response;
+    std::string err;
+  };
+  constexpr int limitKiB = 16 << 10;  // the program itself takes about 5 MiB
+  const Case cases[] = {
+      // 6 MB of text fits; its 3 million values, at two bytes each already, do not.
+      {"a value that does not fit", okWith(zeros(3'000'000)),
+       "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
+      {"a frame that does not fit", okWith("{\"s\":\"" + std::string(20 << 20, 'x') + "\"}"),
+       "runner request failed: read ping response: read payload: cannot allocate memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner;
+    runner.expectExchange(hello, c.response);
+    Finished got = runProgram({"/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"",
+                               TESSARINE_BINARY, "--socket", runner.path(), "--timeout", "60s", "--compact", "ping"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace runnerclient
