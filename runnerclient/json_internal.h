@@ -239,9 +239,11 @@ struct TextStats {
   std::size_t arenaBound() const;
 };
 
+inline constexpr std::size_t maxDepth = 10000;
+
 // Checks the grammar of the whole text: one value, whitespace around it, nesting at
-// most 10000 deep. Fills `stats` on success.
-Error validate(std::string_view text, TextStats& stats);
+// most `depthLimit` deep. Fills `stats` on success.
+Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth);
 
 // Reads validated text. Nothing here fails on grammar; only numbers beyond the double
 // range do, described as "json: cannot unmarshal number X into a double" + `where`.

@@ -11,7 +11,6 @@ namespace runnerclient::json {
 namespace detail {
 namespace {
 
-constexpr std::size_t maxDepth = 10000;
 constexpr std::string_view literals[] = {"true", "false", "null"};
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -52,7 +51,8 @@ std::size_t scanString(std::string_view t, std::size_t i, bool& plain) {
 // The grammar in one loop; open containers sit on an explicit stack.
 class Validator {
  public:
-  Validator(std::string_view text, TextStats& stats) : t_(text), stats_(stats) {}
+  Validator(std::string_view text, TextStats& stats, std::size_t depthLimit)
+      : t_(text), stats_(stats), depthLimit_(depthLimit) {}
 
   Error run() {
     std::vector<char> open;
@@ -62,7 +62,7 @@ class Validator {
     switch (char c = t_[i_]) {
       case '{':
       case '[':
-        if (open.size() == maxDepth) return invalid(c, "exceeded max depth");
+        if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
         open.push_back(c);
         ++stats_.containers;
         if (!advanceSkippingSpace()) return endOfInput();
@@ -203,6 +203,7 @@ class Validator {
 
   std::string_view t_;
   TextStats& stats_;
+  std::size_t depthLimit_;
   std::size_t i_ = 0;
 };
 
@@ -274,7 +275,9 @@ std::size_t TextStats::arenaBound() const {
   return 16 * containers + 12 * members + 8 * elements + stringBytes + 2 * strings;
 }
 
-Error validate(std::string_view text, TextStats& stats) { return Validator(text, stats).run(); }
+Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) {
+  return Validator(text, stats, depthLimit).run();
+}
 
 std::string_view kindWord(char c) {
   switch (c) {

@@ -223,12 +223,18 @@ class Decoder {
   std::vector<json::Member> merged_;
 };
 
+// A request's params may nest as deep as any JSON the tool reads, below the envelope.
+template <typename Record>
+constexpr std::size_t depthLimit = json::detail::maxDepth;
+template <>
+constexpr std::size_t depthLimit<request> = json::detail::maxDepth + 1;
+
 // Building values and merging repeated objects allocate in proportion to the payload.
 template <typename Record>
 Error decodeRecord(std::string_view payload, Record& out) {
   return catchingOutOfMemory([&] {
     json::detail::TextStats stats;
-    if (Error e = json::detail::validate(payload, stats)) return e;
+    if (Error e = json::detail::validate(payload, stats, depthLimit<Record>)) return e;
     return Decoder(payload, stats).top(out);
   });
 }

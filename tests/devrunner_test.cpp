@@ -1,5 +1,7 @@
 // The devrunner stand-in, driven through the library and through the tool.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "runnerclient/conn.h"
 #include "runnerclient/frame.h"
 #include "runnerclient/json.h"
+#include "listener.h"
 #include "support/process.h"
 
 namespace {
@@ -35,6 +39,33 @@ namespace json = runnerclient::json;
 
 // Generous: only a runner that never answers makes a test wait this long.
 constexpr auto patience = 20s;
+
+// Waits until `condition` holds; false only if it does not within `patience`.
+bool eventually(const std::function<bool()>& condition) {
+  for (auto until = std::chrono::steady_clock::now() + patience; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+#ifndef TESSARINE_SANITIZED
+// A shell that sets a resource limit, then runs the rest of its arguments.
+std::vector<std::string> underLimit(const std::string& ulimitOption, const std::string& value) {
+  return {"/bin/sh", "-c", "ulimit " + ulimitOption + " " + value + " && exec \"$0\" \"$@\""};
+}
+#endif
+
+std::string lengthPrefix(std::uint32_t length) {
+  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+          static_cast<char>(length)};
+}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -79,9 +110,10 @@ class DevRunnerTest : public testing::Test {
     EXPECT_FALSE(exists(socket_)) << "the socket outlived the runner";
   }
 
-  // Starts the runner and waits for its ready line.
-  void start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{DEVRUNNER_BINARY, "--socket", socket_};
+  // Starts the runner, through `launcher` when given, and waits for its ready line.
+  void start(std::vector<std::string> extra = {}, std::vector<std::string> launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {DEVRUNNER_BINARY, "--socket", socket_});
     argv.insert(argv.end(), extra.begin(), extra.end());
     runner_.emplace(argv);
     ASSERT_EQ(runner_->readLine(patience), "devrunner listening on " + socket_);
@@ -120,6 +152,16 @@ class DevRunnerTest : public testing::Test {
     if (conn) {
       EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
     }
+    return conn;
+  }
+
+  // A connection past the handshake, where the request goes next.
+  std::unique_ptr<runnerclient::UnixConn> handshake() {
+    auto conn = dial();
+    runnerclient::handshakeHello hello;
+    if (!conn || runnerclient::readFrame(*conn, hello)) return nullptr;
+    runnerclient::handshakeAck ack{hello.Challenge, "test/1", 1};
+    if (runnerclient::writeFrame(*conn, ack)) return nullptr;
     return conn;
   }
 
@@ -425,6 +467,292 @@ TEST_F(DevRunnerTest, ToolRunsEveryCommand) {
     EXPECT_THAT(finished.out, HasSubstr(c.out)) << shown;
     EXPECT_EQ(finished.err, c.err) << shown;
   }
+}
+
+// The process's umask for as long as it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(DevRunnerTest, SocketIsOwnerOnlyWhateverTheUmask) {
+  {
+    Umask open(0);
+    start();
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(DevRunnerTest, HelpListsEveryOptionOnStandardOutput) {
+  Finished help = runProgram({DEVRUNNER_BINARY, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_THAT(help.out, StartsWith("usage: devrunner --socket PATH [options]\n"));
+  for (std::string row : {"--socket PATH ", "--release-index FILE ", "--max-request-bytes N ",
+                          "--max-connections N ", "--help "})
+    EXPECT_THAT(help.out, HasSubstr("\n  " + row)) << row;
+  EXPECT_THAT(help.out, HasSubstr(" (default: $RUNNER_SOCKET)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 16777216)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 64)\n"));
+  // Help is no licence for unknown options.
+  EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--help", "--verbose"}).status, 2);
+}
+
+TEST_F(DevRunnerTest, RejectsLimitsThatAreNotWholeNumbersInRange) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--max-connections", "0"},       {"--max-connections", "12x"},
+      {"--max-connections", ""},        {"--max-request-bytes=4294967296"},
+      {"--max-request-bytes", "-1"},    {"--max-request-bytes", "1e6"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{DEVRUNNER_BINARY, "--socket", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Finished finished = runProgram(argv);
+    EXPECT_EQ(finished.status, 2) << testing::PrintToString(args);
+    EXPECT_THAT(finished.err, testing::MatchesRegex("devrunner: option --max-[a-z-]+ needs a whole number from 1 "
+                                                    "to [0-9]+, not \"[^\"]*\"\n.*"))
+        << testing::PrintToString(args);
+    EXPECT_FALSE(exists(socket_));
+  }
+  EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--help=yes"}).err,
+            "devrunner: option --help takes no value\nusage: devrunner --socket PATH [options]\n"
+            "devrunner --help lists the options\n");
+}
+
+TEST_F(DevRunnerTest, RefusesARequestOverTheLimitAndServesOthers) {
+  start({"--max-request-bytes", "1048576"});
+  // More than the socket buffers hold: the client reads the answer only once it has sent all.
+  std::string params = R"({"pad":")" + std::string(4 << 20, 'x') + R"("})";
+  std::string refusal = call("ping", params);
+  EXPECT_THAT(refusal, StartsWith("request_too_large: a request of 41944"));
+  EXPECT_THAT(refusal, testing::EndsWith(" bytes is more than the 1048576 this runner accepts (--max-request-bytes)"));
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
+  start();
+  auto conn = handshake();
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(conn->write(lengthPrefix(UINT32_MAX)));
+  runnerclient::Response response;
+  ASSERT_FALSE(runnerclient::readFrame(*conn, response));
+  EXPECT_FALSE(response.OK);
+  ASSERT_TRUE(response.Error);
+  EXPECT_EQ(response.Error->Code, "request_too_large");
+  EXPECT_EQ(response.Error->Message,
+            "a request of 4294967295 bytes is more than the 16777216 this runner accepts (--max-request-bytes)");
+  // What the client goes on sending is read and forgotten, and others are served meanwhile.
+  EXPECT_FALSE(conn->write(std::string(8 << 20, ' ')));
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, HoldsToTheConnectionLimitAndTakesTheNextInTurn) {
+  start({"--max-connections", "2"});
+  std::vector<std::unique_ptr<runnerclient::UnixConn>> held;
+  runnerclient::handshakeHello hello;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(dial());
+    ASSERT_TRUE(held.back());
+    ASSERT_FALSE(runnerclient::readFrame(*held.back(), hello));
+  }
+  auto waiting = dial();
+  ASSERT_TRUE(waiting);
+  // A runner that took it in would greet it at once; the limit keeps it in the queue.
+  ASSERT_FALSE(waiting->setDeadline(runnerclient::Deadline::Clock::now() + 300ms));
+  EXPECT_THAT(runnerclient::readFrame(*waiting, hello).text(), testing::EndsWith("i/o timeout"));
+  held.pop_back();
+  ASSERT_FALSE(waiting->setDeadline(runnerclient::Deadline::Clock::now() + patience));
+  EXPECT_FALSE(runnerclient::readFrame(*waiting, hello));
+  EXPECT_EQ(occurrences(runner_->err(), "devrunner: 2 connections open, the most allowed (--max-connections); "
+                                        "new ones wait\n"),
+            1u);
+}
+
+#ifndef TESSARINE_SANITIZED
+// The sanitizers open descriptors for their own checks and report a failure when they
+// cannot; the plain and libc++ builds run this.
+double processorSeconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST_F(DevRunnerTest, BacksOffAndSaysSoOnceWhenDescriptorsRunOut) {
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  start({}, underLimit("-n", "32"));
+  std::vector<std::unique_ptr<runnerclient::UnixConn>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(dial());
+    ASSERT_TRUE(idle.back());
+  }
+  const std::string report =
+      "devrunner: cannot accept connections: too many open files; waiting for some to close\n";
+  ASSERT_TRUE(eventually([&] { return occurrences(runner_->err(), report) > 0; })) << runner_->err();
+  std::this_thread::sleep_for(2s);  // many rounds of trying again
+  EXPECT_EQ(occurrences(runner_->err(), report), 1u);
+  idle.clear();
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+  EXPECT_EQ(runner_->stop(SIGTERM), 0);
+  runner_.reset();
+  rusage after{};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  // Waiting costs next to no processor time; a loop retrying accept burns most of a core,
+  // so this bound, far above a waiting runner's use, catches it on any but a saturated machine.
+  EXPECT_LT(processorSeconds(after) - processorSeconds(before), 0.5);
+}
+#endif
+
+#ifdef __linux__
+// Linux refuses a connection to a full queue with EAGAIN. macOS refuses it as if nothing
+// listened, so there a listener that never accepts looks like a stale file.
+TEST_F(DevRunnerTest, RefusesASocketThatListensButNeverAccepts) {
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+    ASSERT_LT(queued.size(), 1000u);
+  }
+  Child second({DEVRUNNER_BINARY, "--socket", socket_});
+  EXPECT_EQ(second.readLine(patience), "");  // the output ends without a ready line
+  EXPECT_EQ(second.stop(SIGKILL), 1);
+  EXPECT_EQ(second.err(),
+            "devrunner: something is listening on " + socket_ + " but does not accept connections; leaving it alone\n");
+  EXPECT_TRUE(exists(socket_));
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+}
+#endif
+
+TEST(StaleSocketProbe, BelievesARefusalOnlyWhenTheSecondLookSaysTheSame) {
+  using devrunner::Look;
+  struct Case {
+    std::string name;
+    std::vector<Look> looks;
+    Look verdict;
+  };
+  const Case cases[] = {
+      {"a runner that accepts", {Look::accepted}, Look::accepted},
+      {"a listener whose queue is full, on Linux", {Look::queueFull}, Look::queueFull},
+      {"a file that is gone", {Look::gone}, Look::gone},
+      {"a stale file", {Look::refused, Look::refused}, Look::refused},
+      {"a busy runner, on macOS, that took a connection by the second look", {Look::refused, Look::accepted},
+       Look::accepted},
+      {"a file removed between the looks", {Look::refused, Look::gone}, Look::gone},
+  };
+  for (const Case& c : cases) {
+    std::size_t looked = 0;
+    int pauses = 0;
+    Look verdict = devrunner::lookTwiceIfRefused(
+        [&] { return looked < c.looks.size() ? c.looks[looked++] : Look::failed; }, [&] { ++pauses; });
+    EXPECT_EQ(verdict, c.verdict) << c.name;
+    EXPECT_EQ(looked, c.looks.size()) << c.name;
+    EXPECT_EQ(pauses, c.looks.size() > 1 ? 1 : 0) << c.name;
+  }
+}
+
+// Objects nested `depth` deep, the innermost empty.
+std::string nestedObject(int depth) {
+  std::string text;
+  for (int i = 1; i < depth; ++i) text += R"({"a":)";
+  return text + "{}" + std::string(depth - 1, '}');
+}
+
+TEST_F(DevRunnerTest, TakesParamsAsDeepAsTheToolSends) {
+  start();
+  Finished deepest = tessarine({"--compact", "call", "--method", "ping", "--params", nestedObject(10000)});
+  EXPECT_EQ(deepest.err, "");
+  EXPECT_EQ(deepest.status, 0);
+  EXPECT_THAT(deepest.out, HasSubstr(R"("status":"ok")"));
+}
+
+TEST_F(DevRunnerTest, AnswersARequestItCannotDecode) {
+  start();
+  struct Case {
+    std::string payload;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {R"({"method":)", "unexpected end of JSON input"},
+      {"[1]", "json: cannot unmarshal array into record request"},
+      {R"({"method":"ping","params":[1]})", "json: cannot unmarshal array into object field params of request"},
+      {R"({"method":"ping","params":)" + nestedObject(10001) + "}", "invalid character '{' exceeded max depth"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.payload.substr(0, 40);
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << shown;
+    ASSERT_FALSE(conn->write(lengthPrefix(static_cast<std::uint32_t>(c.payload.size())) + c.payload)) << shown;
+    runnerclient::Response response;
+    ASSERT_FALSE(runnerclient::readFrame(*conn, response)) << shown;
+    EXPECT_FALSE(response.OK) << shown;
+    ASSERT_TRUE(response.Error) << shown;
+    EXPECT_EQ(response.Error->Code, "invalid_request") << shown;
+    EXPECT_EQ(response.Error->Message, "cannot decode the request: " + c.problem) << shown;
+  }
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+#if defined(__linux__) && !defined(TESSARINE_SANITIZED)
+// macOS does not enforce an address-space limit, and AddressSanitizer ends the process on
+// a failed allocation by design; the plain and libc++ builds on Linux run this.
+TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
+  start({"--max-request-bytes", "200000000"}, underLimit("-v", "65536"));
+  std::string emptyArrays;
+  for (int i = 0; i < 5'500'000; ++i) emptyArrays += "[],";
+  struct Case {
+    std::string name;
+    std::uint32_t announced;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"a frame too long to hold", 100'000'000, std::string(40 << 20, ' ')},
+      {"a request too large to decode", 0, R"({"method":"ping","params":{"a":[)" + emptyArrays + "0]}}"},
+  };
+  for (const Case& c : cases) {
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << c.name;
+    std::uint32_t announced = c.announced ? c.announced : static_cast<std::uint32_t>(c.sent.size());
+    ASSERT_FALSE(conn->write(lengthPrefix(announced) + c.sent)) << c.name;
+    runnerclient::Response response;
+    ASSERT_FALSE(runnerclient::readFrame(*conn, response)) << c.name;
+    ASSERT_TRUE(response.Error) << c.name;
+    EXPECT_EQ(response.Error->Code, "out_of_memory") << c.name;
+    EXPECT_EQ(response.Error->Message, "the runner ran out of memory for this request") << c.name;
+    EXPECT_TRUE(response.Error->Retryable) << c.name;
+    EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")")) << c.name;
+  }
+}
+#endif
+
+TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
+  start();
+  auto stalled = dial();  // holds a session open for its whole deadline
+  ASSERT_TRUE(stalled);
+  runnerclient::handshakeHello hello;
+  ASSERT_FALSE(runnerclient::readFrame(*stalled, hello));
+  runner_->signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    return occurrences(runner_->err(), "devrunner: waiting for 1 open connection to end; stop it again to end at "
+                                       "once\n") > 0;
+  })) << runner_->err();
+  EXPECT_FALSE(exists(socket_));
+  EXPECT_EQ(runner_->stop(SIGTERM), 128 + SIGTERM);
+  runner_.reset();
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST(Messages, WrongKindsAndNumbersFail) {
   EXPECT_EQ(hello.ProtocolVersion, INT64_MIN);
 }
 
+// Objects nested `depth` deep, the innermost empty.
+std::string nestedObject(int depth) {
+  std::string text;
+  for (int i = 1; i < depth; ++i) text += R"({"a":)";
+  return text + "{}" + std::string(depth - 1, '}');
+}
+
+// The tool sends params as deep as it parses JSON anywhere, one level below the envelope.
+TEST(Messages, RequestParamsNestAsDeepAsAnyParsedValue) {
+  const std::string deepest = nestedObject(10000);
+  json::Document parsed;
+  ASSERT_FALSE(json::parse(deepest, parsed));
+  request r;
+  EXPECT_FALSE(decode(R"({"method":"m","params":)" + deepest + "}", r));
+  EXPECT_EQ(decode(R"({"method":"m","params":{"a":)" + deepest + "}}", r).text(),
+            "invalid character '{' exceeded max depth");
+  // Everything else keeps its limit: the envelope counts as a level of the whole.
+  Response response;
+  EXPECT_EQ(decode(R"({"result":)" + deepest + "}", response).text(), "invalid character '{' exceeded max depth");
+}
+
 TEST(Messages, ResultNumbersAreDoubles) {
   Response r;
   ASSERT_FALSE(decode(R"({"result":{"n":9007199254740993}})", r));

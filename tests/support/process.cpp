@@ -121,6 +121,10 @@ int Child::stop(int signal) {
   return status;
 }
 
+void Child::signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 std::string Child::err() const { return slurp(errPath_); }
 
 }  // namespace testing_support

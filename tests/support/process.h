@@ -32,6 +32,8 @@ class Child {
   std::string readLine(std::chrono::milliseconds timeout);
   // Sends `signal` and waits for the end; the status as in Finished.
   int stop(int signal);
+  // Sends `signal` and goes on.
+  void signal(int signal);
   pid_t pid() const { return pid_; }
   // What the child wrote to standard error so far.
   std::string err() const;

@@ -1,6 +1,6 @@
 // devrunner: a runner for local use and tests, with demo components held in memory.
 //
-//   devrunner --socket PATH [--release-index FILE] [--scenario FILE] [--journal FILE]
+//   devrunner --socket PATH [options]      (devrunner --help lists them)
 //
 // Prints "devrunner listening on PATH" once it accepts connections, serves each one on
 // its own thread, and removes its socket on SIGINT or SIGTERM. With a scenario, SIGHUP
@@ -8,14 +8,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "listener.h"
 #include "runner.h"
@@ -30,22 +38,76 @@ struct Settings {
   std::string releaseIndex;
   std::string scenario;
   std::string journal;
+  // Requests are small, but `call --params` can carry a large object.
+  std::uint64_t maxRequestBytes = 16 << 20;
+  std::uint64_t maxConnections = 64;
+  bool help = false;
+};
+
+// A whole number from 1 to `most`.
+struct Count {
+  std::uint64_t Settings::*field;
+  std::uint64_t most;
 };
 
 struct Option {
   std::string_view name;
-  std::string Settings::*field;
+  std::string_view value;        // its placeholder in the help; empty for a switch
+  std::string_view description;  // one line
+  std::string_view fallback;     // what applies when a text is not given; counts show theirs
+  std::variant<std::string Settings::*, Count, bool Settings::*> target;
 };
 
 constexpr Option options[] = {
-    {"--socket", &Settings::socketPath},
-    {"--release-index", &Settings::releaseIndex},
-    {"--scenario", &Settings::scenario},
-    {"--journal", &Settings::journal},
+    {"--socket", "PATH", "listen on the Unix socket PATH", "$RUNNER_SOCKET", &Settings::socketPath},
+    {"--release-index", "FILE", "versions on offer, a JSON object by id", "built-in", &Settings::releaseIndex},
+    {"--scenario", "FILE", "answer as the scenario FILE says", "", &Settings::scenario},
+    {"--journal", "FILE", "append a line per request to FILE", "", &Settings::journal},
+    {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
+    {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
+    {"--help", "", "print this help and exit", "", &Settings::help},
 };
 
-constexpr char usage[] =
-    "usage: devrunner --socket PATH [--release-index FILE] [--scenario FILE] [--journal FILE]\n";
+constexpr char usage[] = "usage: devrunner --socket PATH [options]\n";
+
+constexpr char about[] =
+    "\n"
+    "Serves demo components, held in memory, on a Unix socket: for trying tessarine and\n"
+    "testing scripts against it. SIGINT or SIGTERM stops it once open connections end;\n"
+    "a second one stops it at once. With a scenario, SIGHUP reloads it.\n"
+    "\n"
+    "Options:\n";
+
+std::string helpText() {
+  std::size_t width = 0;
+  for (const Option& option : options) width = std::max(width, option.name.size() + 1 + option.value.size());
+  std::string text = std::string(usage) + about;
+  const Settings defaults;
+  for (const Option& option : options) {
+    std::string left = std::string(option.name) + (option.value.empty() ? "" : " ") + std::string(option.value);
+    std::string fallback(option.fallback);
+    if (const Count* count = std::get_if<Count>(&option.target)) fallback = std::to_string(defaults.*count->field);
+    text += "  " + left + std::string(width + 2 - left.size(), ' ') + std::string(option.description);
+    text += fallback.empty() ? "\n" : " (default: " + fallback + ")\n";
+  }
+  return text;
+}
+
+// Stores `value` for `option`; returns the problem, or "".
+std::string assign(const Option& option, std::string_view value, Settings& settings) {
+  if (auto text = std::get_if<std::string Settings::*>(&option.target)) {
+    settings.**text = value;
+    return "";
+  }
+  const Count& count = std::get<Count>(option.target);
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < 1 || number > count.most)
+    return "option " + std::string(option.name) + " needs a whole number from 1 to " + std::to_string(count.most) +
+           ", not \"" + std::string(value) + "\"";
+  settings.*count.field = number;
+  return "";
+}
 
 // Takes "--name value" and "--name=value"; returns the first problem, or "".
 std::string parseArguments(int argc, char** argv, Settings& settings) {
@@ -56,14 +118,20 @@ std::string parseArguments(int argc, char** argv, Settings& settings) {
     for (const Option& candidate : options)
       if (candidate.name == name) option = &candidate;
     if (!option) return "unknown option " + std::string(argument);
-    if (name.size() < argument.size()) {
-      settings.*option->field = argument.substr(name.size() + 1);
+    std::string problem;
+    if (auto flag = std::get_if<bool Settings::*>(&option->target)) {
+      if (name.size() < argument.size()) return "option " + std::string(name) + " takes no value";
+      settings.**flag = true;
+    } else if (name.size() < argument.size()) {
+      problem = assign(*option, argument.substr(name.size() + 1), settings);
     } else if (i + 1 < argc) {
-      settings.*option->field = argv[++i];
+      problem = assign(*option, argv[++i], settings);
     } else {
-      return "option " + std::string(name) + " needs a value";
+      problem = "option " + std::string(name) + " needs a value";
     }
+    if (!problem.empty()) return problem;
   }
+  if (settings.help) return "";
   if (settings.socketPath.empty()) {
     const char* fromEnvironment = std::getenv("RUNNER_SOCKET");
     if (fromEnvironment) settings.socketPath = fromEnvironment;
@@ -72,13 +140,27 @@ std::string parseArguments(int argc, char** argv, Settings& settings) {
   return "";
 }
 
-// Signals only write a byte here; the accept loop sees it and shuts down in order.
+// The first stop signal only writes a byte here; the accept loop sees it and shuts
+// down in order. A second one ends the process at once, removing the socket file if
+// it is still there.
 int stopPipe[2] = {-1, -1};
+std::atomic<bool> stopping{false};
+char socketToRemove[sizeof(sockaddr_un::sun_path)] = {};
+std::atomic<bool> socketBound{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-extern "C" void onStopSignal(int) {
+extern "C" void onStopSignal(int signal) {
   int saved = errno;
-  char byte = 0;
-  (void)!::write(stopPipe[1], &byte, 1);
+  if (!stopping.exchange(true)) {
+    char byte = 0;
+    (void)!::write(stopPipe[1], &byte, 1);
+  } else {
+    if (socketBound) ::unlink(socketToRemove);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);  // delivered as this handler returns, ending the process by the signal
+  }
   errno = saved;
 }
 
@@ -88,25 +170,68 @@ bool installStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
   // Peers that hang up must not end the runner.
   std::signal(SIGPIPE, SIG_IGN);
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// After accept ran out of descriptors or memory; a session that ends wakes it sooner.
+constexpr int shortagePauseMs = 100;
+
+bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
-                        devrunner::Sessions& sessions) {
+                        devrunner::Sessions& sessions, const Settings& settings) {
+  const auto maxConnections = static_cast<int>(settings.maxConnections);
+  const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
+  bool paused = false;    // the last accept ran short; wait a little before the next
+  bool reported = false;  // the shortage or the full house was told once; again only
+                          // after every waiting client has been taken in
   for (;;) {
-    pollfd watched[] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+    bool full = sessions.active() >= maxConnections;
+    pollfd watched[] = {{stopPipe[0], POLLIN, 0},
+                        {sessions.endings(), POLLIN, 0},
+                        {full || paused ? -1 : listener, POLLIN, 0}};
+    if (::poll(watched, 3, paused ? shortagePauseMs : -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("devrunner: poll");
       return;
     }
-    if (watched[1].revents) return;
-    int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) continue;  // the peer left already, or a transient shortage
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    sessions.start([fd, &runner, &director] { devrunner::serve(fd, runner, director); }, fd);
+    if (watched[0].revents) return;
+    if (watched[1].revents) sessions.clearEndings();
+    paused = false;
+    while (sessions.active() < maxConnections) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        sessions.start([fd, &runner, &director, maxRequestBytes] {
+          devrunner::serve(fd, runner, director, maxRequestBytes);
+        }, fd);
+        continue;
+      }
+      int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        reported = false;
+        break;
+      }
+      // Out of descriptors or memory, or an error accept should not give: never spin on it.
+      paused = true;
+      if (!reported) {
+        std::fprintf(stderr, "devrunner: cannot accept connections: %s; %s\n",
+                     runnerclient::systemErrorText(err).c_str(),
+                     isShortage(err) ? "waiting for some to close" : "trying again shortly");
+        reported = true;
+      }
+      break;
+    }
+    if (!paused && !reported && sessions.active() >= maxConnections) {
+      std::fprintf(stderr, "devrunner: %d connections open, the most allowed (--max-connections); new ones wait\n",
+                   maxConnections);
+      reported = true;
+    }
   }
 }
 
@@ -115,8 +240,12 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
 int main(int argc, char** argv) {
   Settings settings;
   if (std::string problem = parseArguments(argc, argv, settings); !problem.empty()) {
-    std::fprintf(stderr, "devrunner: %s\n%s", problem.c_str(), usage);
+    std::fprintf(stderr, "devrunner: %s\n%sdevrunner --help lists the options\n", problem.c_str(), usage);
     return 2;
+  }
+  if (settings.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
   }
   devrunner::ReleaseIndex index = devrunner::demoReleaseIndex();
   if (!settings.releaseIndex.empty()) {
@@ -125,30 +254,43 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  devrunner::Scripting scripting;
-  if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
-    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
-    return 1;
-  }
   if (!installStopSignals()) {
     std::perror("devrunner: signals");
     return 1;
   }
+  devrunner::Sessions sessions;
+  if (runnerclient::Error e = sessions.open()) {
+    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+    return 1;
+  }
+  // Before any thread starts: the listener's umask must be the process's alone.
   int listener = -1;
   if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
+  settings.socketPath.copy(socketToRemove, sizeof socketToRemove - 1);
+  socketBound = true;
+  devrunner::Scripting scripting;
+  if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
+    std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
+    ::close(listener);
+    ::unlink(settings.socketPath.c_str());
+    return 1;
+  }
 
   devrunner::Runner runner(devrunner::demoComponents(), std::move(index));
-  devrunner::Sessions sessions;
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, scripting.director(), sessions);
+  acceptUntilStopped(listener, runner, scripting.director(), sessions, settings);
   scripting.director().stop();
   ::close(listener);
   ::unlink(settings.socketPath.c_str());
+  socketBound = false;
+  if (int open = sessions.active())
+    std::fprintf(stderr, "devrunner: waiting for %d open connection%s to end; stop it again to end at once\n", open,
+                 open == 1 ? "" : "s");
   sessions.wait();
   return 0;
 }

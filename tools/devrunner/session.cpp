@@ -1,12 +1,15 @@
 #include "session.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <random>
 
+#include "client_frame.h"
 #include "runnerclient/conn.h"
 #include "runnerclient/frame.h"
 #include "runnerclient/quote.h"
@@ -14,6 +17,8 @@
 namespace devrunner {
 
 namespace {
+
+using runnerclient::ResponseError;
 
 // Bounds the whole exchange, so a client that stalls cannot hold a thread for long.
 constexpr auto sessionTime = std::chrono::seconds(10);
@@ -37,12 +42,32 @@ void logOutcome(const runnerclient::request& request, const runnerclient::Respon
   std::fputs(line.c_str(), stderr);
 }
 
-}  // namespace
+// Whether `error` comes down to a failed allocation, which says nothing of the request.
+bool ranOutOfMemory(const runnerclient::Error& error) {
+  const runnerclient::Error* root = &error;
+  while (root->cause()) root = root->cause();
+  return root->message() == runnerclient::systemErrorText(ENOMEM);
+}
 
-void serve(int fd, Runner& runner, Director& director) {
-  // The listener is non-blocking, and on some systems accepted sockets inherit that.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  runnerclient::UnixConn conn(fd);
+ResponseError outOfMemory() {
+  return {"out_of_memory", "the runner ran out of memory for this request", true};
+}
+
+// Answers a request that never reached the runner, then lets the client finish
+// sending it so that it reads the answer instead of a broken pipe.
+void refuse(runnerclient::Conn& conn, ResponseError error, bool discard) {
+  std::fputs(("refused a request: " + error.Code + ": " + error.Message + "\n").c_str(), stderr);
+  runnerclient::Response response;
+  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.Error = std::move(error);
+  if (runnerclient::writeFrame(conn, response)) return;
+  if (discard) discardRest(conn);
+}
+
+enum class Stage { handshake, request, answered };
+
+void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& director,
+              std::size_t maxRequestBytes, Stage& stage) {
   Opening opening = director.open(fd);
   if (opening == Opening::Close) return;
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
@@ -50,20 +75,76 @@ void serve(int fd, Runner& runner, Director& director) {
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
   if (runnerclient::writeFrame(conn, hello)) return;
   if (opening == Opening::CloseAfterHello) return;
+  runnerclient::FrameBuffer payload;
+  ClientFrame frame = readClientFrame(conn, maxRequestBytes, payload);
+  if (frame.outcome == FrameOutcome::tooLarge)
+    std::fputs("dropped a connection: the handshake acknowledgement is too large\n", stderr);
+  if (frame.outcome == FrameOutcome::outOfMemory) std::fputs("dropped a connection: out of memory\n", stderr);
+  if (frame.outcome != FrameOutcome::read) return;
   runnerclient::handshakeAck ack;
-  if (runnerclient::readFrame(conn, ack)) return;
+  if (runnerclient::decode(payload, ack)) return;
   if (ack.ChallengeResponse != hello.Challenge) {
     std::fputs("dropped a connection: wrong challenge response\n", stderr);
     return;
   }
+
+  stage = Stage::request;
+  frame = readClientFrame(conn, maxRequestBytes, payload);
+  switch (frame.outcome) {
+    case FrameOutcome::broken: return;
+    case FrameOutcome::tooLarge:
+      stage = Stage::answered;
+      return refuse(conn,
+                    {"request_too_large",
+                     "a request of " + std::to_string(frame.announced) + " bytes is more than the " +
+                         std::to_string(maxRequestBytes) + " this runner accepts (--max-request-bytes)",
+                     false},
+                    true);
+    case FrameOutcome::outOfMemory:
+      stage = Stage::answered;
+      return refuse(conn, outOfMemory(), true);
+    case FrameOutcome::read: break;
+  }
   runnerclient::request request;
-  if (runnerclient::readFrame(conn, request)) return;
+  if (runnerclient::Error e = runnerclient::decode(payload, request)) {
+    stage = Stage::answered;
+    if (ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
+    return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
+  }
+  payload = runnerclient::FrameBuffer();
   std::optional<runnerclient::Response> response = director.answer(request, runner, fd);
   if (!response) return;
   logOutcome(request, *response);
   // A scripted wait may have used up the time.
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
   (void)runnerclient::writeFrame(conn, *response);
+  stage = Stage::answered;
+}
+
+}  // namespace
+
+void serve(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept {
+  std::optional<runnerclient::UnixConn> conn;
+  try {
+    conn.emplace(fd);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return;
+  }
+  Stage stage = Stage::handshake;
+  try {
+    converse(*conn, fd, runner, director, maxRequestBytes, stage);
+    return;
+  } catch (const std::bad_alloc&) {
+    // Whatever held the memory was released on the way here.
+  }
+  if (stage == Stage::request) {
+    try {
+      return refuse(*conn, outOfMemory(), true);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  std::fputs("dropped a connection: out of memory\n", stderr);
 }
 
 }  // namespace devrunner

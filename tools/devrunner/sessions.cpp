@@ -1,23 +1,47 @@
 #include "sessions.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
-#include <system_error>
-#include <thread>
+#include <cerrno>
 
 namespace devrunner {
 
-void Sessions::start(std::function<void()> work, int fd) {
+Sessions::~Sessions() {
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+runnerclient::Error Sessions::open() {
+  if (::pipe(wake_) != 0)
+    return runnerclient::Error("pipe", runnerclient::Error(runnerclient::systemErrorText(errno)));
+  // Never blocks a finishing thread: a full pipe already says that sessions ended.
+  for (int fd : wake_) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  return {};
+}
+
+void Sessions::begun() {
   std::lock_guard<std::mutex> lock(mutex_);
-  try {
-    std::thread([this, work = std::move(work)] {
-      work();
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--active_ == 0) idle_.notify_all();
-    }).detach();
-    ++active_;
-  } catch (const std::system_error&) {
-    ::close(fd);
+  ++active_;
+}
+
+void Sessions::ended() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--active_ == 0) idle_.notify_all();
+  char byte = 0;
+  (void)!::write(wake_[1], &byte, 1);
+}
+
+int Sessions::active() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_;
+}
+
+void Sessions::clearEndings() {
+  char bytes[64];
+  while (::read(wake_[0], bytes, sizeof bytes) > 0) {
   }
 }
 

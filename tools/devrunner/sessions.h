@@ -1,24 +1,58 @@
 // Connections being served, each on a thread of its own.
 #pragma once
 
+#include <unistd.h>
+
 #include <condition_variable>
-#include <functional>
 #include <mutex>
+#include <thread>
+
+#include "runnerclient/error.h"
 
 namespace devrunner {
 
-// Counts the threads in flight so that shutdown can wait for them; each one ends by
-// its connection's deadline.
+// Counts the threads in flight, so that the accept loop can hold to a limit and shutdown
+// can wait for them; each one ends by its connection's deadline.
 class Sessions {
  public:
-  // Runs `work` on a new thread; when no thread can be made, closes `fd` instead.
-  void start(std::function<void()> work, int fd);
+  Sessions() = default;
+  ~Sessions();
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+
+  // Makes the descriptor behind endings(); call once, before start().
+  runnerclient::Error open();
+
+  // Runs `work`, which must not throw, on a new thread; when no thread can be made,
+  // closes `fd` instead.
+  template <class Work>
+  void start(Work work, int fd) noexcept {
+    begun();
+    try {
+      std::thread([this, work] {
+        work();
+        ended();
+      }).detach();
+    } catch (...) {  // no thread or no memory for one: this connection goes unserved
+      ::close(fd);
+      ended();
+    }
+  }
+
+  int active();
+  // Readable once a session has ended since the last clearEndings().
+  int endings() const { return wake_[0]; }
+  void clearEndings();
   void wait();
 
  private:
+  void begun();
+  void ended() noexcept;
+
   std::mutex mutex_;
   std::condition_variable idle_;
   int active_ = 0;
+  int wake_[2] = {-1, -1};
 };
 
 }  // namespace devrunner
