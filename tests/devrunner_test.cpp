@@ -413,7 +413,8 @@ TEST_F(DevRunnerTest, NeedsASocketPath) {
 // The tool against the runner: every command word, with a success and, where the
 // runner can refuse it, a refusal.
 TEST_F(DevRunnerTest, ToolRunsEveryCommand) {
-  start();
+  // Updates outlast the calls that watch them run, however loaded the machine.
+  start({"--update-time", "1m"});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -495,16 +496,17 @@ TEST_F(DevRunnerTest, HelpListsEveryOptionOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   EXPECT_THAT(help.out, StartsWith("usage: devrunner --socket PATH [options]\n"));
   for (std::string row : {"--socket PATH ", "--release-index FILE ", "--max-request-bytes N ",
-                          "--max-connections N ", "--help "})
+                          "--max-connections N ", "--update-time DURATION ", "--help "})
     EXPECT_THAT(help.out, HasSubstr("\n  " + row)) << row;
   EXPECT_THAT(help.out, HasSubstr(" (default: $RUNNER_SOCKET)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 16777216)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 64)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 2s)\n"));
   // Help is no licence for unknown options.
   EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--help", "--verbose"}).status, 2);
 }
 
-TEST_F(DevRunnerTest, RejectsLimitsThatAreNotWholeNumbersInRange) {
+TEST_F(DevRunnerTest, RejectsOptionValuesOutOfRange) {
   const std::vector<std::vector<std::string>> cases = {
       {"--max-connections", "0"},       {"--max-connections", "12x"},
       {"--max-connections", ""},        {"--max-request-bytes=4294967296"},
@@ -518,6 +520,13 @@ TEST_F(DevRunnerTest, RejectsLimitsThatAreNotWholeNumbersInRange) {
     EXPECT_THAT(finished.err, testing::MatchesRegex("devrunner: option --max-[a-z-]+ needs a whole number from 1 "
                                                     "to [0-9]+, not \"[^\"]*\"\n.*"))
         << testing::PrintToString(args);
+    EXPECT_FALSE(exists(socket_));
+  }
+  for (std::string duration : {"0", "-1s", "2", "soon"}) {
+    Finished finished = runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--update-time", duration});
+    EXPECT_EQ(finished.status, 2) << duration;
+    EXPECT_THAT(finished.err, StartsWith("devrunner: option --update-time needs a positive duration such as 500ms "
+                                         "or 2s, not \"" + duration + "\"\n"));
     EXPECT_FALSE(exists(socket_));
   }
   EXPECT_EQ(runProgram({DEVRUNNER_BINARY, "--help=yes"}).err,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <variant>
 
+#include "duration.h"
 #include "listener.h"
 #include "runner.h"
 #include "scripting.h"
@@ -41,6 +43,8 @@ struct Settings {
   // Requests are small, but `call --params` can carry a large object.
   std::uint64_t maxRequestBytes = 16 << 20;
   std::uint64_t maxConnections = 64;
+  // Long enough to watch an update progress, short enough for a demo.
+  std::chrono::nanoseconds updateTime = std::chrono::seconds(2);
   bool help = false;
 };
 
@@ -55,7 +59,7 @@ struct Option {
   std::string_view value;        // its placeholder in the help; empty for a switch
   std::string_view description;  // one line
   std::string_view fallback;     // what applies when a text is not given; counts show theirs
-  std::variant<std::string Settings::*, Count, bool Settings::*> target;
+  std::variant<std::string Settings::*, Count, std::chrono::nanoseconds Settings::*, bool Settings::*> target;
 };
 
 constexpr Option options[] = {
@@ -65,6 +69,7 @@ constexpr Option options[] = {
     {"--journal", "FILE", "append a line per request to FILE", "", &Settings::journal},
     {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
     {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
+    {"--update-time", "DURATION", "how long updating one component takes", "2s", &Settings::updateTime},
     {"--help", "", "print this help and exit", "", &Settings::help},
 };
 
@@ -97,6 +102,14 @@ std::string helpText() {
 std::string assign(const Option& option, std::string_view value, Settings& settings) {
   if (auto text = std::get_if<std::string Settings::*>(&option.target)) {
     settings.**text = value;
+    return "";
+  }
+  if (auto duration = std::get_if<std::chrono::nanoseconds Settings::*>(&option.target)) {
+    std::chrono::nanoseconds parsed{};
+    if (!tessarine::parseDuration(value, parsed) || parsed.count() <= 0)
+      return "option " + std::string(option.name) + " needs a positive duration such as 500ms or 2s, not \"" +
+             std::string(value) + "\"";
+    settings.**duration = parsed;
     return "";
   }
   const Count& count = std::get<Count>(option.target);
@@ -279,7 +292,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  devrunner::Runner runner(devrunner::demoComponents(), std::move(index));
+  devrunner::Runner runner(devrunner::demoComponents(), std::move(index), settings.updateTime);
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 

@@ -17,13 +17,12 @@ using runnerclient::ResponseError;
 using Failure = std::optional<ResponseError>;
 using State = Runner::State;
 
-// Long enough to watch an update progress, short enough for a demo.
-constexpr auto updateStepTime = std::chrono::seconds(2);
-
 struct Runner::State {
+  explicit State(std::chrono::nanoseconds updateTime) : updater(updateTime) {}
+
   std::vector<Component> components;
   ReleaseIndex index;
-  Updater updater{updateStepTime};
+  Updater updater;
   std::string authToken;
 
   Component* find(std::string_view id) {
@@ -343,8 +342,8 @@ constexpr Method methods[] = {
 
 }  // namespace
 
-Runner::Runner(std::vector<Component> components, ReleaseIndex index)
-    : state_(std::make_unique<State>()) {
+Runner::Runner(std::vector<Component> components, ReleaseIndex index, std::chrono::nanoseconds updateTime)
+    : state_(std::make_unique<State>(updateTime)) {
   state_->components = std::move(components);
   state_->index = std::move(index);
 }

@@ -2,6 +2,7 @@
 // memory, answering one request at a time.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ runnerclient::Error loadReleaseIndex(const std::string& path, ReleaseIndex& out)
 
 class Runner {
  public:
-  Runner(std::vector<Component> components, ReleaseIndex index);
+  // `updateTime` is how long the update of one component takes.
+  Runner(std::vector<Component> components, ReleaseIndex index, std::chrono::nanoseconds updateTime);
   ~Runner();
 
   // Safe to call from several threads; requests are answered one at a time.
