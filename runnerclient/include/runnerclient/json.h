@@ -6,6 +6,8 @@
 // needs no further sorting. Once read, every number is a double.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
