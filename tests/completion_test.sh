@@ -65,9 +65,12 @@ expect "tessarine --timeout " ""
 registration() {  # registration [COMMAND...]: run before the completion is sourced
   bash -c "$* source \"\$0\" && complete -p tessarine" "$completion"
 }
-[[ $(registration) == "complete -F _tessarine tessarine" ]] || fail "registration with compopt: $(registration)"
-[[ $(registration "enable -n compopt;") == "complete -o filenames -F _tessarine tessarine" ]] ||
-  fail "registration without compopt: $(registration "enable -n compopt;")"
+if [[ $(bash -c 'type -t compopt') == builtin ]]; then
+  [[ $(registration) == "complete -F _tessarine tessarine" ]] || fail "registration with compopt: $(registration)"
+fi
+without_compopt="enable -n compopt 2>/dev/null;"
+[[ $(registration "$without_compopt") == "complete -o filenames -F _tessarine tessarine" ]] ||
+  fail "registration without compopt: $(registration "$without_compopt")"
 expect "tessarine start -" "--id"
 expect "tessarine remove --" "--id"
 expect "tessarine stop --" "--id --reason"
