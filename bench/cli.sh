@@ -13,7 +13,9 @@ cleanup() { [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null; rm -rf "$dir
 trap cleanup EXIT
 
 start_runner() {  # start_runner RESULT_BYTES
-  [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null || true
+  if [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null; then
+    wait "$runner_pid" 2>/dev/null || true  # its status is that of the kill
+  fi
   "$build/bench/bench_runner" "$dir/runner.sock" "$1" >"$dir/runner.out" &
   runner_pid=$!
   until grep -q listening "$dir/runner.out" 2>/dev/null; do sleep 0.05; done
@@ -40,7 +42,7 @@ PY
 
 size=$((64 * 1024 * 1024))
 start_runner "$size"
-for run in 1 2 3; do
+for _ in 1 2 3; do
   /usr/bin/time -v "$tool" --socket "$dir/runner.sock" --timeout 60s status >"$dir/out.json" 2>"$dir/time.txt"
   wall=$(grep 'Elapsed (wall clock)' "$dir/time.txt" | awk '{print $NF}')
   rss=$(grep 'Maximum resident set size' "$dir/time.txt" | awk '{print $NF}')

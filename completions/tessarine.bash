@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # bash completion for tessarine. Works with the bash 3.2 that macOS ships, so no
-# associative arrays.
+# associative arrays, mapfile or unguarded compopt.
 
 _tessarine_commands="ping status start stop restart reload check-updates start-update
 update-all update-status cancel-update set-auth-token get-auth-token start-all
@@ -8,6 +9,21 @@ check-deprecated remove call help"
 _tessarine_methods="ping getStatus startComponent stopComponent restartComponent
 reloadComponent checkForUpdates startUpdate updateAllServices getUpdateStatus cancelUpdate
 setAuthToken getAuthToken startAllServices checkDeprecated removeComponent"
+
+# Sets COMPREPLY to compgen's lines, one reply each: a file name may hold spaces.
+_tessarine_reply() {  # _tessarine_reply COMPGEN_ARGS...
+  COMPREPLY=()
+  local line
+  while IFS= read -r line; do
+    COMPREPLY+=("$line")
+  done < <(compgen "$@")
+}
+
+# Paths are file names to readline: a directory gets its slash and no space, so the
+# user can tab on into it. bash 3.2 has no compopt; its registration below asks for it.
+_tessarine_as_filenames() {
+  if type compopt >/dev/null 2>&1; then compopt -o filenames; fi
+}
 
 # The options of one command word.
 _tessarine_command_flags() {
@@ -58,35 +74,42 @@ _tessarine() {
   if [[ -z $command ]]; then
     case $prev in
       -socket | --socket)
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _tessarine_as_filenames
+        _tessarine_reply -f -- "$cur"
         return
         ;;
       -timeout | --timeout | -client-version | --client-version) return ;;
     esac
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "--socket --timeout --client-version --raw --compact --version" -- "$cur"))
+      _tessarine_reply -W "--socket --timeout --client-version --raw --compact --version" -- "$cur"
     else
-      COMPREPLY=($(compgen -W "$_tessarine_commands" -- "$cur"))
+      _tessarine_reply -W "$_tessarine_commands" -- "$cur"
     fi
     return
   fi
 
   if [[ $command == help ]]; then
     ((COMP_CWORD == command_index + 1)) &&
-      COMPREPLY=($(compgen -W "${_tessarine_commands% help}" -- "$cur"))
+      _tessarine_reply -W "${_tessarine_commands% help}" -- "$cur"
     return
   fi
 
   case $prev in
     -method | --method)
-      COMPREPLY=($(compgen -W "$_tessarine_methods" -- "$cur"))
+      _tessarine_reply -W "$_tessarine_methods" -- "$cur"
       return
       ;;
     -id | --id | -reason | --reason | -component-id | --component-id | -token | --token | -params | --params)
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W "$(_tessarine_command_flags "$command")" -- "$cur"))
+  _tessarine_reply -W "$(_tessarine_command_flags "$command")" -- "$cur"
 }
 
-complete -F _tessarine tessarine
+# Without compopt every reply is taken as a file name; that only shows when a command
+# word is also the name of a directory here.
+if type compopt >/dev/null 2>&1; then
+  complete -F _tessarine tessarine
+else
+  complete -o filenames -F _tessarine tessarine
+fi

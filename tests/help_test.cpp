@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct TopicCase {
   std::string topic;
   std::string block;
 };
+
+// Failure messages name the case by its topic rather than by its bytes.
+void PrintTo(const TopicCase& topicCase, std::ostream* out) { *out << topicCase.topic; }
 
 class TopicBlockTest : public HelpTest, public ::testing::WithParamInterface<TopicCase> {};
 

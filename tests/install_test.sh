@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and builds a consumer against it, once through
-# find_package and once through pkg-config.
+# find_package and once through pkg-config; compiles the README's embedding example with
+# warnings as errors, and checks that the headers say they need C++20 below it.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -17,7 +18,8 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
-  share/zsh/site-functions/_tessarine include/runnerclient/client.h include/runnerclient/json.h; do
+  etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
+  include/runnerclient/json.h; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 for header in "$prefix"/include/runnerclient/*; do
@@ -40,15 +42,37 @@ pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 "$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
 
-expect() {  # expect WANT COMMAND...
-  local want=$1 got
-  shift
-  got=$("$@") || true
-  [[ $got == "$want" ]] || fail "$*: got \"$got\", want \"$want\""
+# The README's example, as a reader would copy it.
+awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
+  section=="## Embedding the library" && /^```cpp$/ {inside=1}' "$source/README.md" >"$scratch/example.cpp"
+[[ -s $scratch/example.cpp ]] || fail "README.md has no example under \"## Embedding the library\""
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"$compiler" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
+  fail "the README's example does not compile cleanly"
+
+# Below C++20 every header's first complaint is that it needs C++20.
+for header in "$prefix"/include/runnerclient/*.h; do
+  name=runnerclient/$(basename "$header")
+  # shellcheck disable=SC2086 # the build's flags are several words
+  if echo "#include <$name>" |
+    "$compiler" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
+    fail "$name compiles as C++17"
+  fi
+  grep -m 1 'error:' "$scratch/cxx17.txt" | grep -q 'need C++20' ||
+    fail "$name below C++20: $(grep -m 1 'error:' "$scratch/cxx17.txt")"
+done
+
+expect() {  # expect STATUS OUTPUT COMMAND...
+  local want_status=$1 want=$2 got status=0
+  shift 2
+  got=$("$@") || status=$?
+  [[ $got == "$want" && $status == "$want_status" ]] ||
+    fail "$*: got \"$got\" and status $status, want \"$want\" and status $want_status"
 }
 for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
-  expect "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
-  expect "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
+  expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
+  expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
     env -u RUNNER_SOCKET "$consumer"
 done
 echo "install: 1 passed, 0 failed"

@@ -174,9 +174,11 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The parsing corpus of the public JSONTestSuite (MIT licence, beside it): y_ files must
+// be accepted, n_ files rejected, and i_ files, which the reader decides, must not crash.
 TEST(JsonReader, ThirdPartyCorpus) {
-  std::filesystem::path dir = TESSARINE_SOURCE_DIR "/../shared/jsontestsuite/test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  std::filesystem::path dir = TESSARINE_SOURCE_DIR "/tests/jsontestsuite/test_parsing";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "no corpus at " << dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,15 +338,18 @@ Finished runBinary(const Args& args, int stdoutFd, bool ignoreBrokenPipe) {
   return {status, err};
 }
 
+// Only Linux has a device whose every write fails with "no space left on device".
+#ifdef __linux__
 TEST(BinaryTest, FullDeviceIsReported) {
   int full = ::open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_GE(full, 0) << "open /dev/full: " << std::strerror(errno);
   Finished got = runBinary({"--version"}, full, false);
   ::close(full);
   ASSERT_TRUE(WIFEXITED(got.waitStatus));
   EXPECT_EQ(WEXITSTATUS(got.waitStatus), 1);
   EXPECT_EQ(got.err, "failed to print version: write stdout: no space left on device\n");
 }
+#endif
 
 // `tessarine --version | head -c0`: the default action ends the process without a word.
 TEST(BinaryTest, BrokenPipeEndsQuietly) {

@@ -1,6 +1,8 @@
 // A client of the runner: one connection and one request per call.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,10 +15,11 @@
 
 namespace runnerclient {
 
+// Every member has an initialiser, so a caller names only the ones it sets.
 struct Options {
-  std::string SocketPath;              // empty: $RUNNER_SOCKET
+  std::string SocketPath{};            // empty: $RUNNER_SOCKET
   std::chrono::nanoseconds Timeout{};  // zero or negative: 5 s
-  std::string ClientVersion;           // empty: "tessarine/0.1.0"
+  std::string ClientVersion{};         // empty: "tessarine/0.1.0"
 };
 
 struct CallResult {

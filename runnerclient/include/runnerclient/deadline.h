@@ -1,6 +1,8 @@
 // The point in time by which a call must end, with a way to abandon it early.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>

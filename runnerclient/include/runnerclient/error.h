@@ -1,6 +1,8 @@
 // Failures as values: a message with an optional wrapped cause.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <memory>
 #include <optional>
 #include <string>

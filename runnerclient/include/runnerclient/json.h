@@ -10,6 +10,8 @@
 // std::bad_alloc, as the standard containers do.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 // Quoted forms of texts for messages.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <string>
 #include <string_view>
 

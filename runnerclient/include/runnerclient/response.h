@@ -1,6 +1,8 @@
 // The runner's answer to a request, as read from the wire.
 #pragma once
 
+#include "runnerclient/cxx20.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
