@@ -39,30 +39,30 @@ start_runner() {  # start_runner RESULT_BYTES; sets payload_bytes
   payload_bytes=$(sed -n 's/.*result payload \([0-9]*\) bytes.*/\1/p' "$dir/runner.out")
 }
 
-ratio_row() {  # ratio_row LABEL REFERENCE_LABEL TARGET FIGURES(7 words from timed_runs)
-  local label=$1 reference=$2 target=$3
-  shift 3
+ratio_row() {  # ratio_row LABEL REFERENCE_LABEL TARGET FIGURES (the line timed_runs printed)
+  local label=$1 reference=$2 target=$3 a_wall b_wall ratio
+  read -r a_wall _ _ b_wall _ _ ratio <<<"$4"
   awk -v label="$label" -v reference="$reference" -v target="$target" \
-    -v a="$1" -v b="$4" -v ratio="$7" \
+    -v a="$a_wall" -v b="$b_wall" -v ratio="$ratio" \
     'BEGIN { printf "%-22s %9.3f ms  %-16s %9.3f ms  %6.2fx  (target <= %s)\n", label, a, reference, b, ratio, target }'
 }
 
 echo "start-up: medians of $runs interleaved runs, ratio taken pair by pair"
 start_runner 0
 figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" ping --vs "$build/bench/ping_floor" "$dir/runner.sock")
-ratio_row "tessarine ping" "C floor" 1.2x $figures
+ratio_row "tessarine ping" "C floor" 1.2x "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs "$build/bench/version_floor")
-ratio_row "tessarine --version" "C printing it" 1.15x $figures
+ratio_row "tessarine --version" "C printing it" 1.15x "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs /bin/true)
-ratio_row "tessarine --version" "/bin/true" 1.15x $figures
+ratio_row "tessarine --version" "/bin/true" 1.15x "$figures"
 
 echo "large results printed indented to a file: medians of $large_runs runs, largest peak"
 for mib in 64 256; do
   start_runner $((mib * 1024 * 1024))
   figures=$("$timed" "$large_runs" "$dir/out.json" "$tool" --socket "$dir/runner.sock" --timeout 120s status)
   output_bytes=$(wc -c <"$dir/out.json")
-  set -- $figures
-  awk -v mib="$mib" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$1" -v cpu="$2" -v peak="$3" \
+  read -r wall cpu peak <<<"$figures"
+  awk -v mib="$mib" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" \
     'BEGIN { printf "%3d MiB result: payload %.1f MB, output %.1f MB; wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 200); peak RSS %.0f MiB = %.2fx payload (target <= 2)\n",
              mib, payload / 1e6, output / 1e6, wall / 1e3, payload / wall / 1e3, cpu / 1e3, payload / cpu / 1e3,
              peak / 1024, peak * 1024 / payload }'
