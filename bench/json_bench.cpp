@@ -134,11 +134,11 @@ int shapeTable(const char* self, std::size_t bytes) {
 
 }  // namespace
 
-// json_bench [benchmark flags]        the benchmarks, then the memory table
-// json_bench --shape-memory [BYTES]   the memory table alone (default 100 MB payloads)
+// json_bench [benchmark flags]        the benchmarks
+// json_bench --shape-memory [BYTES]   the memory table (default 100 MB payloads)
 int main(int argc, char** argv) {
-  std::size_t bytes = 100'000'000;
   if (argc >= 2 && std::string_view(argv[1]) == "--shape-memory") {
+    std::size_t bytes = 100'000'000;
     if (argc == 4) return measureShape(bench::shapes[std::strtoul(argv[2], nullptr, 10)], std::strtoul(argv[3], nullptr, 10));
     if (argc == 3) bytes = std::strtoul(argv[2], nullptr, 10);
     return shapeTable(argv[0], bytes);
@@ -147,5 +147,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return shapeTable(argv[0], bytes);
+  return 0;
 }
