@@ -17,6 +17,7 @@ constexpr std::size_t largeChunk = std::size_t{1} << 20;  // from here on: mmap,
 constexpr std::size_t maxGrowth = std::size_t{64} << 20;
 constexpr std::size_t pageSize = 4096;
 constexpr std::size_t maxInternedKey = 64;
+constexpr std::size_t smallObject = 32;
 // Records repeat a small set of keys. Past this many table slots (1 MiB), a new key is
 // stored where it is used, so a document of many distinct keys does not pay a table
 // entry, and its doubling, for each of them.
@@ -163,7 +164,18 @@ std::uint64_t Arena::object(PendingMember* members, std::size_t count) {
     return a.key != b.key && stringAt(a.key) < stringAt(b.key);
   };
   PendingMember* end = members + count;
-  if (!std::is_sorted(members, end, less)) std::stable_sort(members, end, less);
+  if (count <= smallObject) {
+    // Records are small: an insertion sort, stable like the general one, spares the
+    // temporary buffer that one allocates for every object.
+    for (PendingMember* m = members + 1; m < end; ++m) {
+      PendingMember moving = *m;
+      PendingMember* at = m;
+      for (; at != members && less(moving, at[-1]); --at) *at = at[-1];
+      *at = moving;
+    }
+  } else if (!std::is_sorted(members, end, less)) {
+    std::stable_sort(members, end, less);
+  }
   // Equal keys are now adjacent in document order: keep the last of each run.
   PendingMember* out = members;
   for (PendingMember* m = members; m != end; ++m) {
