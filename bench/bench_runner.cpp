@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   std::string hello = bench::frame(R"({"challenge":"bench-challenge","protocol_version":1})");
   std::string response =
       bench::frame(R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" + result + "}");
+  std::size_t payloadBytes = response.size() - 4;
   result.clear();
   result.shrink_to_fit();
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     std::perror("listen");
     return 1;
   }
-  std::printf("listening on %s\n", path.c_str());
+  std::printf("listening on %s, result payload %zu bytes\n", path.c_str(), payloadBytes);
   std::fflush(stdout);
   for (;;) {
     int conn = accept(listener, nullptr, nullptr);

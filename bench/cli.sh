@@ -1,57 +1,69 @@
 #!/usr/bin/env bash
-# Whole-process figures for the tool against a runner that answers at once:
-#   1. median wall time of `tessarine ping` against the least program doing the same
-#      exchange (the floor), runs interleaved;
-#   2. a 64 MiB result printed indented to a file: payload MB/s and peak RSS.
-# Usage: bench/cli.sh [BUILD_DIR]   (a Release or RelWithDebInfo build)
+# Whole-process figures for the tool against a runner that answers at once, all in one
+# run, each timed from outside the process (start-up included, runs interleaved):
+#   1. `tessarine ping` against a C program doing the same exchange without JSON;
+#   2. `tessarine --version` against a C program printing the same line, and /bin/true;
+#   3. 64 MiB and 256 MiB results printed indented (keys sorted) to a file: payload
+#      MB/s by wall and by CPU time, and peak RSS against the payload.
+# Usage: bench/cli.sh [BUILD_DIR]   (a Release build, -DCMAKE_BUILD_TYPE=Release)
+# RUNS (default 200) sets the runs of each start-up figure, LARGE_RUNS (default 3) of
+# each large result.
 set -euo pipefail
 build=${1:-build}
+runs=${RUNS:-200}
+large_runs=${LARGE_RUNS:-3}
 tool=$build/cmd/tessarine/tessarine
+timed=$build/bench/timed_runs
 dir=$(mktemp -d /tmp/tessarine-bench.XXXXXX)
 runner_pid=
-cleanup() { [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null; rm -rf "$dir"; }
+stop_runner() {
+  if [ -n "$runner_pid" ]; then
+    kill "$runner_pid" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+    runner_pid=
+  fi
+}
+cleanup() { stop_runner; rm -rf "$dir"; }
 trap cleanup EXIT
 
-start_runner() {  # start_runner RESULT_BYTES
-  if [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null; then
-    wait "$runner_pid" 2>/dev/null || true  # its status is that of the kill
-  fi
+payload_bytes=0
+start_runner() {  # start_runner RESULT_BYTES; sets payload_bytes
+  stop_runner
+  rm -f "$dir/runner.out"
   "$build/bench/bench_runner" "$dir/runner.sock" "$1" >"$dir/runner.out" &
   runner_pid=$!
-  until grep -q listening "$dir/runner.out" 2>/dev/null; do sleep 0.05; done
+  until grep -q listening "$dir/runner.out" 2>/dev/null; do
+    kill -0 "$runner_pid" 2>/dev/null || { echo "bench_runner did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+  payload_bytes=$(sed -n 's/.*result payload \([0-9]*\) bytes.*/\1/p' "$dir/runner.out")
 }
 
-start_runner 0
-python3 - "$tool" "$build/bench/ping_floor" "$dir/runner.sock" <<'PY'
-import statistics, subprocess, sys, time
-tool, floor, sock = sys.argv[1:]
-def once(cmd):
-    t = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t
-cmds = {"tessarine ping": [tool, "--socket", sock, "ping"], "floor": [floor, sock]}
-times = {k: [] for k in cmds}
-for _ in range(300):
-    for k, c in cmds.items():
-        times[k].append(once(c))
-med = {k: statistics.median(v) * 1e3 for k, v in times.items()}
-for k, v in med.items():
-    print(f"{k:16} median {v:.3f} ms")
-print(f"ratio            {med['tessarine ping'] / med['floor']:.2f}x (target <= 1.3x)")
-PY
+ratio_row() {  # ratio_row LABEL REFERENCE_LABEL TARGET FIGURES (the line timed_runs printed)
+  local label=$1 reference=$2 target=$3 a_wall b_wall ratio
+  read -r a_wall _ _ b_wall _ _ ratio <<<"$4"
+  awk -v label="$label" -v reference="$reference" -v target="$target" \
+    -v a="$a_wall" -v b="$b_wall" -v ratio="$ratio" \
+    'BEGIN { printf "%-22s %9.3f ms  %-16s %9.3f ms  %6.2fx  (target <= %s)\n", label, a, reference, b, ratio, target }'
+}
 
-size=$((64 * 1024 * 1024))
-start_runner "$size"
-for _ in 1 2 3; do
-  /usr/bin/time -v "$tool" --socket "$dir/runner.sock" --timeout 60s status >"$dir/out.json" 2>"$dir/time.txt"
-  wall=$(grep 'Elapsed (wall clock)' "$dir/time.txt" | awk '{print $NF}')
-  rss=$(grep 'Maximum resident set size' "$dir/time.txt" | awk '{print $NF}')
-  python3 - "$wall" "$rss" "$size" "$(stat -c %s "$dir/out.json")" <<'PY'
-import sys
-wall, rss_kb, size, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-parts = [float(p) for p in wall.split(":")]
-seconds = parts[-1] + (parts[-2] * 60 if len(parts) > 1 else 0)
-print(f"64 MiB result: {seconds:.2f} s, {size / seconds / 1e6:.0f} MB/s of payload (target >= 100), "
-      f"peak RSS {rss_kb / 1024:.0f} MiB = {rss_kb * 1024 / size:.2f}x payload (target <= 3), output {out / 1e6:.0f} MB")
-PY
+echo "start-up: medians of $runs interleaved runs, ratio taken pair by pair"
+start_runner 0
+figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" ping --vs "$build/bench/ping_floor" "$dir/runner.sock")
+ratio_row "tessarine ping" "C floor" 1.2x "$figures"
+figures=$("$timed" "$runs" /dev/null "$tool" --version --vs "$build/bench/version_floor")
+ratio_row "tessarine --version" "C printing it" 1.15x "$figures"
+figures=$("$timed" "$runs" /dev/null "$tool" --version --vs /bin/true)
+ratio_row "tessarine --version" "/bin/true" 1.15x "$figures"
+
+echo "large results printed indented to a file: medians of $large_runs runs, largest peak"
+for mib in 64 256; do
+  start_runner $((mib * 1024 * 1024))
+  figures=$("$timed" "$large_runs" "$dir/out.json" "$tool" --socket "$dir/runner.sock" --timeout 120s status)
+  output_bytes=$(wc -c <"$dir/out.json")
+  read -r wall cpu peak <<<"$figures"
+  awk -v mib="$mib" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" \
+    'BEGIN { printf "%3d MiB result: payload %.1f MB, output %.1f MB; wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 200); peak RSS %.0f MiB = %.2fx payload (target <= 2)\n",
+             mib, payload / 1e6, output / 1e6, wall / 1e3, payload / wall / 1e3, cpu / 1e3, payload / cpu / 1e3,
+             peak / 1024, peak * 1024 / payload }'
 done

@@ -1,21 +1,27 @@
 // Reading and writing a large `result`, the way a status listing of many components
 // reaches the tool.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "runnerclient/json.h"
 #include "runnerclient/messages.h"
 #include "payload.h"
+#include "shapes.h"
 
 namespace {
 
+constexpr std::string_view envelopeStart = R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)";
+
 const std::string& payload() {
   // The same result that bench_runner serves to the whole tool.
-  static const std::string text = R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" +
-                                  bench::componentRecords(std::size_t{64} << 20) + "}";
+  static const std::string text = std::string(envelopeStart) + bench::componentRecords(std::size_t{64} << 20) + "}";
   return text;
 }
 
@@ -66,6 +72,80 @@ void BM_WriteIndentedStreamed(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIndentedStreamed)->Unit(benchmark::kMillisecond);
 
+// Peak memory per payload shape. Each shape is read in a process of its own, since the
+// peak resident set only ever grows: the response text is written once into memory
+// reserved for it (as a received frame is), then read as the tool reads a response.
+
+struct Usage {
+  double peakBytes;
+  double cpuSeconds;
+};
+
+Usage usage() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+#ifdef __APPLE__
+  double peak = static_cast<double>(r.ru_maxrss);  // bytes there, KiB elsewhere
+#else
+  double peak = static_cast<double>(r.ru_maxrss) * 1024;
+#endif
+  return {peak, static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                    static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6};
+}
+
+// Prints: payload bytes, peak bytes above the start, document bytes, CPU seconds to read.
+int measureShape(const bench::Shape& shape, std::size_t bytes) {
+  Usage start = usage();
+  std::string text;
+  text.reserve(envelopeStart.size() + bytes + 4096);
+  text = envelopeStart;
+  shape.append(text, bytes);
+  text += '}';
+  Usage before = usage();
+  runnerclient::Response response;
+  if (runnerclient::Error e = runnerclient::decode(text, response)) {
+    std::fprintf(stderr, "%s: %s\n", std::string(shape.name).c_str(), e.text().c_str());
+    return 1;
+  }
+  Usage after = usage();
+  std::printf("%zu %.0f %zu %.6f\n", text.size(), after.peakBytes - start.peakBytes, response.Result.bytesAllocated(),
+              after.cpuSeconds - before.cpuSeconds);
+  return 0;
+}
+
+int shapeTable(const char* self, std::size_t bytes) {
+  std::printf("\nPeak memory reading a response of each shape (payload included, as a frame is):\n");
+  std::printf("%-36s %10s %10s %13s %13s %11s\n", "shape", "payload MB", "peak MB", "peak/payload", "doc/payload",
+              "read MB/s");
+  for (std::size_t i = 0; i < std::size(bench::shapes); ++i) {
+    std::string command(self);
+    command.append(" --shape-memory ").append(std::to_string(i)).append(" ").append(std::to_string(bytes));
+    FILE* child = popen(command.c_str(), "r");
+    std::size_t payload = 0, document = 0;
+    double peak = 0, seconds = 0;
+    int fields = child ? std::fscanf(child, "%zu %lf %zu %lf", &payload, &peak, &document, &seconds) : 0;
+    if (!child || pclose(child) != 0 || fields != 4) return 1;
+    std::printf("%-36s %10.1f %10.1f %12.2fx %12.2fx %11.0f\n", std::string(bench::shapes[i].name).c_str(), payload / 1e6,
+                peak / 1e6, peak / static_cast<double>(payload), static_cast<double>(document) / static_cast<double>(payload),
+                payload / 1e6 / seconds);
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// json_bench [benchmark flags]        the benchmarks
+// json_bench --shape-memory [BYTES]   the memory table (default 100 MB payloads)
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--shape-memory") {
+    std::size_t bytes = 100'000'000;
+    if (argc == 4) return measureShape(bench::shapes[std::strtoul(argv[2], nullptr, 10)], std::strtoul(argv[3], nullptr, 10));
+    if (argc == 3) bytes = std::strtoul(argv[2], nullptr, 10);
+    return shapeTable(argv[0], bytes);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,11 +8,13 @@
 
 namespace bench {
 
-// Compact JSON text of one object of at least `bytes` bytes; the same text every time.
-inline std::string componentRecords(std::size_t bytes) {
+// Appends compact JSON text of one object of at least `bytes` bytes; the same text
+// every time.
+inline void appendComponentRecords(std::string& out, std::size_t bytes) {
   static const char* const states[] = {"running", "stopped", "starting", "degraded"};
   static const char* const owners[] = {"platform", "édition-équipe", "运维", R"(ops \"core\")", R"(data\\lake)"};
-  std::string out = R"({"generated_at":"2026-12-16T16:00:00Z","components":[)";
+  bytes += out.size();
+  out += R"({"generated_at":"2026-12-16T16:00:00Z","components":[)";
   std::uint64_t seed = 0x9e3779b97f4a7c15u;
   auto next = [&seed] {
     seed ^= seed << 13;
@@ -39,6 +41,11 @@ inline std::string componentRecords(std::size_t bytes) {
            std::to_string(r % 17) + R"("}}})";
   }
   out += "]}";
+}
+
+inline std::string componentRecords(std::size_t bytes) {
+  std::string out;
+  appendComponentRecords(out, bytes);
   return out;
 }
 

@@ -1,9 +1,12 @@
 #include "runnerclient/frame.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace runnerclient {
@@ -11,6 +14,29 @@ namespace {
 
 // The first allocation for a payload; later ones double, bounded by what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
+
+// Room for `capacity` bytes that keeps the `size` bytes already in `data`, or nullptr
+// with `data` left as it was.
+char* grow(char* data, std::size_t size, std::size_t capacity) {
+#ifdef MADV_HUGEPAGE
+  // A large payload goes to blocks aligned for transparent huge pages: touching fresh
+  // 4 KiB pages costs more than everything else done with a big response, and copying
+  // what already arrived is cheap next to that.
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  if (capacity >= hugePage) {
+    std::size_t rounded = (capacity + hugePage - 1) & ~(hugePage - 1);
+    auto* bigger = static_cast<char*>(std::aligned_alloc(hugePage, rounded));
+    if (bigger == nullptr) return nullptr;
+    madvise(bigger, rounded, MADV_HUGEPAGE);
+    if (size > 0) std::memcpy(bigger, data, size);
+    std::free(data);
+    return bigger;
+  }
+#else
+  (void)size;
+#endif
+  return static_cast<char*>(std::realloc(data, capacity));
+}
 
 // Fills buffer[filled, size) from the stream. The end of the stream is "EOF" when
 // nothing at all was read into the buffer, "unexpected EOF" otherwise.
@@ -66,7 +92,7 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
   // Never allocate for bytes that have not arrived: start small, double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
-    char* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
+    char* grown = grow(payload.data_, payload.size_, capacity);
     if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
     payload.data_ = grown;
     payload.capacity_ = capacity;

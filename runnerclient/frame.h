@@ -12,8 +12,7 @@
 
 namespace runnerclient {
 
-// A payload being received. It grows with realloc, which moves large blocks by
-// remapping pages instead of copying them, so a big frame costs its own size once.
+// A payload being received, in a buffer that grows as bytes arrive.
 class FrameBuffer {
  public:
   FrameBuffer() = default;

@@ -151,20 +151,32 @@ class Arena {
   std::size_t internedCount_ = 0;
 };
 
-// Builds nested containers bottom-up: members and elements wait on shared stacks until
-// their container closes, so nesting depth costs heap, never call stack.
+// Builds nested containers bottom-up, so nesting depth costs heap, never call stack.
+// An array whose size is known ahead is stored in place as its elements come; other
+// arrays' elements, and members of objects (which are sorted when they close), wait on
+// shared stacks until their container closes.
 class Assembler {
  public:
   explicit Assembler(Arena& arena) : arena_(arena) {}
-  void open(bool object) { open_.push_back({object, object ? members_.size() : values_.size()}); }
+  void open(bool object) { open_.push_back({object, object ? members_.size() : values_.size(), nullptr}); }
+  // Opens an array of exactly `size` > 0 elements.
+  void openArray(std::size_t size) {
+    char* p = arena_.allocate(8 + 8 * size, 8);
+    std::uint64_t n = size;
+    std::memcpy(p, &n, 8);
+    open_.push_back({false, 0, reinterpret_cast<std::uint64_t*>(p + 8)});
+  }
   bool inObject() const { return open_.back().object; }
   // The key of the next value in the innermost object.
   void setKey(const char* key) { members_.push_back({key, 0}); }
   // Adds a finished value to the innermost container; false when none is open.
   bool add(std::uint64_t value) {
     if (open_.empty()) return false;
-    if (open_.back().object) {
+    Open& top = open_.back();
+    if (top.object) {
       members_.back().value = value;
+    } else if (top.slots) {
+      top.slots[top.start++] = value;
     } else {
       values_.push_back(value);
     }
@@ -178,6 +190,7 @@ class Assembler {
       members_.resize(top.start);
       return v;
     }
+    if (top.slots) return tagged(tagArray, reinterpret_cast<const char*>(top.slots) - 8);
     std::uint64_t v = arena_.array(values_.data() + top.start, values_.size() - top.start);
     values_.resize(top.start);
     return v;
@@ -186,7 +199,8 @@ class Assembler {
  private:
   struct Open {
     bool object;
-    std::size_t start;
+    std::size_t start;        // on the shared stack; for an array stored in place, elements so far
+    std::uint64_t* slots;     // an array stored in place
   };
   Arena& arena_;
   std::vector<Open> open_;
@@ -236,6 +250,10 @@ struct TextStats {
   std::size_t elements = 0;
   std::size_t strings = 0;
   std::size_t stringBytes = 0;
+  // Elements or members of every container, in the order the containers open, so that
+  // arrays are built in place instead of being gathered first (which would double
+  // their memory). Kept for texts up to 4 GiB, where a size fits in 32 bits.
+  std::vector<std::uint32_t> sizes;
   std::size_t arenaBound() const;
 };
 
@@ -249,7 +267,8 @@ Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit =
 // range do, described as "json: cannot unmarshal number X into a double" + `where`.
 class Cursor {
  public:
-  Cursor(std::string_view text, const TextStats& stats) : text_(text), arenaBound_(stats.arenaBound()) {}
+  Cursor(std::string_view text, const TextStats& stats)
+      : text_(text), arenaBound_(stats.arenaBound()), sizes_(stats.sizes) {}
   std::size_t position() const { return pos_; }
   char peek() {
     skipSpace();
@@ -259,6 +278,11 @@ class Cursor {
   // Decodes the string starting here; the view may point into `scratch`.
   std::string_view string(std::string& scratch);
   std::string_view numberText();
+  // Moves past the '{' or '[' here, which the caller reads itself.
+  void enterContainer() {
+    ++opened_;
+    ++pos_;
+  }
   void skipValue();
   // Builds the value starting here into `doc`'s arena.
   Error build(Document& doc, Value& out, std::string_view where);
@@ -269,6 +293,8 @@ class Cursor {
   }
   std::string_view text_;
   std::size_t arenaBound_;
+  const std::vector<std::uint32_t>& sizes_;
+  std::size_t opened_ = 0;  // containers passed so far: the index of the next one's size
   std::size_t pos_ = 0;
 };
 

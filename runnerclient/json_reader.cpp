@@ -52,7 +52,7 @@ std::size_t scanString(std::string_view t, std::size_t i, bool& plain) {
 class Validator {
  public:
   Validator(std::string_view text, TextStats& stats, std::size_t depthLimit)
-      : t_(text), stats_(stats), depthLimit_(depthLimit) {}
+      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(text.size() <= UINT32_MAX) {}
 
   Error run() {
     std::vector<char> open;
@@ -65,14 +65,19 @@ class Validator {
         if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
         open.push_back(c);
         ++stats_.containers;
+        if (keepSizes_) {
+          sizeOf_.push_back(stats_.sizes.size());
+          stats_.sizes.push_back(0);
+        }
         if (!advanceSkippingSpace()) return endOfInput();
         if (t_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
-          open.pop_back();
+          close(open);
           goto after;
         }
         if (c == '{') goto key;
         ++stats_.elements;
+        countOne();
         goto value;
       case '"': e = string(); break;
       case 't': e = literal(0); break;
@@ -99,17 +104,19 @@ class Validator {
       if (t_[i_] == ',') {
         ++i_;
         ++stats_.elements;
+        countOne();
         goto value;
       }
       if (t_[i_] != ']') return invalid(t_[i_], "after array element");
     }
     ++i_;
-    open.pop_back();
+    close(open);
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
     if ((e = string())) return e;
     ++stats_.members;
+    countOne();
     if (!skipSpace()) return endOfInput();
     if (t_[i_] != ':') return invalid(t_[i_], "after object key");
     ++i_;
@@ -126,6 +133,14 @@ class Validator {
     return skipSpace();
   }
   bool more() const { return i_ < t_.size(); }
+  // One more element or member in the innermost container.
+  void countOne() {
+    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
+  }
+  void close(std::vector<char>& open) {
+    open.pop_back();
+    if (keepSizes_) sizeOf_.pop_back();
+  }
 
   Error string() {
     std::size_t start = ++i_;
@@ -204,6 +219,8 @@ class Validator {
   std::string_view t_;
   TextStats& stats_;
   std::size_t depthLimit_;
+  bool keepSizes_;
+  std::vector<std::size_t> sizeOf_;  // for each open container, where its size is counted
   std::size_t i_ = 0;
 };
 
@@ -373,7 +390,7 @@ void Cursor::skipValue() {
         break;
       }
       case '{':
-      case '[': ++depth, ++pos_; break;
+      case '[': ++depth, enterContainer(); break;
       case '}':
       case ']': --depth, ++pos_; break;
       case ',':
@@ -408,15 +425,23 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
     switch (peek()) {
       case '{':
       case '[': {
-        bool object = text_[pos_++] == '{';
-        assembler.open(object);
-        if (peek() != (object ? '}' : ']')) {
-          if (object) key();
-          continue;
+        bool object = text_[pos_] == '{';
+        std::size_t size = opened_ < sizes_.size() ? sizes_[opened_] : 0;
+        enterContainer();
+        if (peek() == (object ? '}' : ']')) {
+          ++pos_;
+          v = object ? arena.object(nullptr, 0) : arena.array(nullptr, 0);
+          break;
         }
-        ++pos_;
-        v = assembler.close();
-        break;
+        if (object) {
+          assembler.open(true);
+          key();
+        } else if (size > 0) {
+          assembler.openArray(size);
+        } else {
+          assembler.open(false);
+        }
+        continue;
       }
       case '"': v = tagged(tagString, arena.string(string(scratch))); break;
       case 't': v = std::uint64_t{tagTrue} << 48, pos_ += 4; break;

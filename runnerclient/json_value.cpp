@@ -17,6 +17,11 @@ constexpr std::size_t largeChunk = std::size_t{1} << 20;  // from here on: mmap,
 constexpr std::size_t maxGrowth = std::size_t{64} << 20;
 constexpr std::size_t pageSize = 4096;
 constexpr std::size_t maxInternedKey = 64;
+constexpr std::size_t smallObject = 32;
+// Records repeat a small set of keys. Past this many table slots (1 MiB), a new key is
+// stored where it is used, so a document of many distinct keys does not pay a table
+// entry, and its doubling, for each of them.
+constexpr std::size_t maxInternSlots = std::size_t{1} << 16;
 const std::uint64_t emptyContainer[1] = {0};
 
 std::uint64_t hashKey(std::string_view key) {
@@ -114,7 +119,9 @@ const char* Arena::string(std::string_view text) {
 
 const char* Arena::internKey(std::string_view key) {
   if (key.size() > maxInternedKey) return string(key);
-  if (2 * (internedCount_ + 1) > interned_.size()) {
+  bool full = 2 * (internedCount_ + 1) > interned_.size();
+  if (full && interned_.size() < maxInternSlots) {
+    full = false;
     std::vector<InternSlot> bigger(std::max<std::size_t>(64, 2 * interned_.size()), InternSlot{0, nullptr});
     for (const InternSlot& slot : interned_) {
       if (slot.key == nullptr) continue;
@@ -129,6 +136,7 @@ const char* Arena::internKey(std::string_view key) {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     InternSlot& slot = interned_[i];
     if (slot.key == nullptr) {
+      if (full) return string(key);
       slot = {hash, string(key)};
       ++internedCount_;
       return slot.key;
@@ -156,7 +164,18 @@ std::uint64_t Arena::object(PendingMember* members, std::size_t count) {
     return a.key != b.key && stringAt(a.key) < stringAt(b.key);
   };
   PendingMember* end = members + count;
-  if (!std::is_sorted(members, end, less)) std::stable_sort(members, end, less);
+  if (count <= smallObject) {
+    // Records are small: an insertion sort, stable like the general one, spares the
+    // temporary buffer that one allocates for every object.
+    for (PendingMember* m = members + 1; m < end; ++m) {
+      PendingMember moving = *m;
+      PendingMember* at = m;
+      for (; at != members && less(moving, at[-1]); --at) *at = at[-1];
+      *at = moving;
+    }
+  } else if (!std::is_sorted(members, end, less)) {
+    std::stable_sort(members, end, less);
+  }
   // Equal keys are now adjacent in document order: keep the last of each run.
   PendingMember* out = members;
   for (PendingMember* m = members; m != end; ++m) {
@@ -311,7 +330,7 @@ Value Document::copy(Value from) {
     std::uint64_t done;
     Kind kind = v.kind();
     if ((kind == Kind::Array || kind == Kind::Object) && v.size() > 0) {
-      assembler.open(kind == Kind::Object);
+      kind == Kind::Array ? assembler.openArray(v.size()) : assembler.open(true);
       frames.push_back({v, 0});
     } else {
       done = kind == Kind::String ? raw(string(v.string())) : kind == Kind::Array ? arena_->array(nullptr, 0)

@@ -118,7 +118,7 @@ class Decoder {
  private:
   template <typename Record>
   Error record(Record& out) {
-    cursor_.advance();  // '{'
+    cursor_.enterContainer();
     if (cursor_.peek() == '}') {
       cursor_.advance();
       return {};

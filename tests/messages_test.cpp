@@ -76,6 +76,24 @@ TEST(Messages, RepeatedResultAndErrorMerge) {
   EXPECT_EQ(compact(q.Params), R"({"a":1,"b":2})");
 }
 
+// Arrays are stored in place at sizes the validator counted for every container in
+// the text; skipped values, records and earlier results must keep those sizes in step.
+TEST(Messages, ArraysAfterSkippedContainersKeepTheirSizes) {
+  Response r;
+  ASSERT_FALSE(decode(R"({"extra":[[1,2],{},[],{"x":[3]}],"error":{"code":"c","more":[[4],[5,6]],"message":"m"},)"
+                      R"("result":{"a":[1,[2,3],[],[[4]]],"b":[]},"skipped":[7,8,9],)"
+                      R"("result":{"c":[{"d":[10,11,12]},[13]]},"ok":true})",
+                      r));
+  EXPECT_EQ(compact(r.Result), R"({"a":[1,[2,3],[],[[4]]],"b":[],"c":[{"d":[10,11,12]},[13]]})");
+  ASSERT_TRUE(r.Error);
+  EXPECT_EQ(r.Error->Message, "m");
+  json::Document doc;
+  ASSERT_FALSE(json::parse(R"([[],[[]],[1,[2,[3,[]]]],{"k":[4,5]}])", doc));
+  std::string text;
+  ASSERT_FALSE(json::write(doc.root(), json::wireStyle, text));
+  EXPECT_EQ(text, R"([[],[[]],[1,[2,[3,[]]]],{"k":[4,5]}])");
+}
+
 // A runner that repeats `result` many times costs memory in proportion to what it sent.
 TEST(Messages, ManyRepeatsMergeInBoundedMemory) {
   std::string payload = "{";
