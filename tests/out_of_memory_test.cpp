@@ -61,6 +61,14 @@ std::string zeros(std::size_t count) {
   return text + "]}";
 }
 
+// `{"a":[[],[],…]}` with `count` empty arrays: the reader keeps a size for every container
+// on the way, a table that grows past `allowed` long before the text does.
+std::string emptyArrays(std::size_t count) {
+  std::string text = R"({"a":[[])";
+  for (std::size_t i = 1; i < count; ++i) text += ",[]";
+  return text + "]}";
+}
+
 // `{"a":["xx…",…]}`: values that read into the arena alone and print to megabytes.
 std::string longStrings() {
   std::string element = "\"" + std::string(400, 'x') + "\"";
@@ -87,12 +95,12 @@ TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
     std::size_t framesRead;  // by the runner: the ack, then the request
   };
   const Case cases[] = {
-      {"a result too large to read", okWith(zeros(300'000)), false,
+      {"a result too large to read", okWith(emptyArrays(300'000)), false,
        "read getStatus response: unmarshal payload: cannot allocate memory", 2},
       {"repeated results too many to merge", repeatedResults(40'000), false,
        "read getStatus response: unmarshal payload: cannot allocate memory", 2},
       {"parameters too large to send", R"({"ok":true})", true,
-       "write getStatus request: cannot allocate memory", 1},
+       "write getStatus request: marshal frame: cannot allocate memory", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,9 +133,9 @@ TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
   };
   const std::string printing = "failed to print JSON: cannot allocate memory\n";
   const Case cases[] = {
-      {"--params too large to read", {"call", "--method", "m", "--params", zeros(100'000)}, "",
+      {"--params too large to read", {"call", "--method", "m", "--params", emptyArrays(150'000)}, "",
        "runner request failed: call: parse --params JSON: cannot allocate memory\n"},
-      {"a result too large to read", {"ping"}, okWith(zeros(300'000)),
+      {"a result too large to read", {"ping"}, okWith(emptyArrays(300'000)),
        "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
       {"a result too large to print", {"ping"}, okWith(longStrings()), printing},
       {"an envelope too large to print", {"--raw", "ping"}, okWith(longStrings()), printing},
@@ -161,12 +169,14 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
     std::string response;
     std::string err;
   };
-  constexpr int limitKiB = 16 << 10;  // the program itself takes about 5 MiB
+  // The program itself takes about 5 MiB, and receiving a frame takes up to twice its
+  // size for a moment, with room to align it for huge pages.
+  constexpr int limitKiB = 32 << 10;
   const Case cases[] = {
-      // 6 MB of text fits; its 3 million values, at two bytes each already, do not.
+      // 6 MB of text fits; its 3 million values, eight bytes each once read, do not.
       {"a value that does not fit", okWith(zeros(3'000'000)),
        "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
-      {"a frame that does not fit", okWith("{\"s\":\"" + std::string(20 << 20, 'x') + "\"}"),
+      {"a frame that does not fit", okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}"),
        "runner request failed: read ping response: read payload: cannot allocate memory\n"},
   };
   for (const Case& c : cases) {
