@@ -21,6 +21,7 @@
 #include "runnerclient/frame.h"
 #include "runnerclient/json.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ using testing::StartsWith;
 using testing_support::Child;
 using testing_support::Finished;
 using testing_support::runProgram;
+using testing_support::ScratchDirectory;
+using testing_support::exists;
 
 namespace json = runnerclient::json;
 
@@ -40,11 +43,6 @@ namespace json = runnerclient::json;
 constexpr auto patience = 20s;
 // For calls that are meant to time out.
 constexpr auto impatience = 300ms;
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream file(path);
@@ -71,13 +69,8 @@ std::string timeless(const std::string& line) {
 
 class ScenarioTest : public testing::Test {
  protected:
-  static std::string makeDirectory() {
-    char path[] = "/tmp/devrunner-scenario-XXXXXX";
-    return ::mkdtemp(path) ? path : "";
-  }
-
   void SetUp() override {
-    ASSERT_FALSE(directory_.empty());
+    ASSERT_TRUE(scratch_.made());
     ::unsetenv("RUNNER_SOCKET");
   }
 
@@ -85,10 +78,9 @@ class ScenarioTest : public testing::Test {
     if (runner_) {
       EXPECT_EQ(runner_->stop(SIGTERM), 0) << runner_->err();
     }
-    std::system(("rm -rf '" + directory_ + "'").c_str());
   }
 
-  std::string file(const std::string& name) const { return directory_ + "/" + name; }
+  std::string file(const std::string& name) const { return scratch_.file(name); }
 
   void writeScenario(const std::string& text) { std::ofstream(scenario_) << text; }
 
@@ -101,7 +93,7 @@ class ScenarioTest : public testing::Test {
   }
 
   void reload() {
-    ASSERT_EQ(::kill(runner_->pid(), SIGHUP), 0);
+    runner_->signal(SIGHUP);
     ASSERT_EQ(runner_->readLine(patience), "devrunner reloaded " + scenario_);
   }
 
@@ -137,7 +129,7 @@ class ScenarioTest : public testing::Test {
     return conn;
   }
 
-  std::string directory_ = makeDirectory();
+  ScratchDirectory scratch_;
   std::string socket_ = file("runner.sock");
   std::string scenario_ = file("scenario.json");
   std::string journal_ = file("journal.jsonl");
@@ -235,7 +227,7 @@ TEST_F(ScenarioTest, ReloadsOnHangupAndStartsOver) {
 
   // A broken file leaves the scenario in play as it was, positions included.
   writeScenario(R"({"methods": {"ping": [{"answer": 3}]}})");
-  ASSERT_EQ(::kill(runner_->pid(), SIGHUP), 0);
+  runner_->signal(SIGHUP);
   for (auto until = std::chrono::steady_clock::now() + patience;
        std::chrono::steady_clock::now() < until &&
        runner_->err().find("the scenario in play stays") == std::string::npos;)

@@ -25,6 +25,7 @@
 #include "runnerclient/json.h"
 #include "listener.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ using testing::StartsWith;
 using testing_support::Child;
 using testing_support::Finished;
 using testing_support::runProgram;
+using testing_support::ScratchDirectory;
+using testing_support::exists;
 
 namespace json = runnerclient::json;
 
@@ -67,29 +70,11 @@ std::string lengthPrefix(std::uint32_t length) {
           static_cast<char>(length)};
 }
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string compact(json::Value value) {
   std::string text;
   EXPECT_FALSE(json::write(value, json::wireStyle, text));
   return text;
 }
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char path[] = "/tmp/devrunner-test-XXXXXX";
-    path_ = ::mkdtemp(path) ? path : "";
-  }
-  ~ScratchDirectory() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // One step of a conversation with the runner: the method, its params, and what comes
 // back, as `call` shows it.

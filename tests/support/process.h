@@ -34,7 +34,6 @@ class Child {
   int stop(int signal);
   // Sends `signal` and goes on.
   void signal(int signal);
-  pid_t pid() const { return pid_; }
   // What the child wrote to standard error so far.
   std::string err() const;
 
