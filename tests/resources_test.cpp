@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,16 @@ TEST(ResourcesTest, MaxrssInEachSystemsUnit) {
 }
 
 TEST(ResourcesTest, PeakResidentGrowsWithMemoryTouched) {
+  constexpr std::size_t size = 64 << 20;
   std::size_t before = peakResidentBytes();
-  std::vector<char> touched(64 << 20, 'x');
+  // Volatile writes: a compiler may leave out an allocation that nothing observes.
+  std::unique_ptr<char[]> block(new char[size]);
+  volatile char* touched = block.get();
+  for (std::size_t at = 0; at < size; at += 4096) touched[at] = 'x';
   std::size_t after = peakResidentBytes();
   // Within bounds that a unit read wrongly (a factor of 1024) falls outside of either way.
   EXPECT_GE(after - before, std::size_t{32} << 20) << "before " << before << ", after " << after;
   EXPECT_LT(after - before, std::size_t{1} << 30) << "before " << before << ", after " << after;
-  EXPECT_EQ(touched.back(), 'x');
 }
 
 TEST(ResourcesTest, DescriptorsOpenedAndClosedAreCounted) {

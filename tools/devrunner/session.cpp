@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <new>
 #include <optional>
-#include <random>
 
 #include "client_frame.h"
 #include "runnerclient/conn.h"
@@ -23,13 +23,17 @@ using runnerclient::ResponseError;
 // Bounds the whole exchange, so a client that stalls cannot hold a thread for long.
 constexpr auto sessionTime = std::chrono::seconds(10);
 
+// 32 hex digits from the kernel, or "" when it has none to give. getentropy needs no
+// descriptor, so a runner out of them still serves (std::random_device opens
+// /dev/urandom with some libraries, and throws when it cannot).
 std::string newChallenge() {
   static constexpr char digits[] = "0123456789abcdef";
-  std::random_device source;
+  unsigned char bytes[16];
+  if (::getentropy(bytes, sizeof bytes) != 0) return "";
   std::string challenge;
-  for (int word = 0; word < 4; ++word) {
-    std::uint32_t bits = source();
-    for (int nibble = 0; nibble < 8; ++nibble, bits >>= 4) challenge += digits[bits & 0xf];
+  for (unsigned char byte : bytes) {
+    challenge += digits[byte >> 4];
+    challenge += digits[byte & 0xf];
   }
   return challenge;
 }
@@ -73,6 +77,10 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
 
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
+  if (hello.Challenge.empty()) {
+    std::fputs("dropped a connection: no random bytes for a challenge\n", stderr);
+    return;
+  }
   if (runnerclient::writeFrame(conn, hello)) return;
   if (opening == Opening::CloseAfterHello) return;
   runnerclient::FrameBuffer payload;
