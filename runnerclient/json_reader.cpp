@@ -57,6 +57,7 @@ class Validator {
   Error run() {
     std::vector<char> open;
     Error e;
+    std::size_t keyStart;
   value:
     if (!skipSpace()) return endOfInput();
     switch (char c = t_[i_]) {
@@ -114,7 +115,9 @@ class Validator {
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
+    keyStart = stats_.stringBytes;
     if ((e = string())) return e;
+    stats_.keyBytes += stats_.stringBytes - keyStart;
     ++stats_.members;
     countOne();
     if (!skipSpace()) return endOfInput();
@@ -286,10 +289,12 @@ void decodeString(std::string_view s, std::string& out) {
 
 }  // namespace
 
-std::size_t TextStats::arenaBound() const {
+std::size_t TextStats::arenaBound(bool inPlace) const {
   // Headers with their alignment, members and elements, and every string with a short
   // length prefix. Keys are counted though most are interned: `trim` returns the rest.
-  return 16 * containers + 12 * members + 8 * elements + stringBytes + 2 * strings;
+  std::size_t containersBytes = 16 * containers + 12 * members + 8 * elements;
+  if (inPlace) return containersBytes + keyBytes + 2 * members;
+  return containersBytes + stringBytes + 2 * strings;
 }
 
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) {
@@ -373,6 +378,19 @@ std::string_view Cursor::string(std::string& scratch) {
   return scratch;
 }
 
+const char* Cursor::stringValue(Arena& arena, std::string& scratch) {
+  std::size_t quote = pos_;
+  std::string_view s = string(scratch);
+  // The quotes leave room for a length prefix of two bytes; a longer string, rare and
+  // long, is copied.
+  std::size_t prefix = lengthPrefixSize(s.size());
+  if (!owner_ || prefix + s.size() > pos_ - quote) return arena.string(s);
+  char* at = owner_.get() + quote;
+  std::memmove(at + prefix, s.data(), s.size());
+  putLength(at, s.size());
+  return at;
+}
+
 std::string_view Cursor::numberText() {
   std::size_t start = pos_;
   while (pos_ < text_.size() && !isDelimiter(text_[pos_])) ++pos_;
@@ -412,6 +430,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
   // memory in proportion to repeats times text.
   std::size_t reserved = std::exchange(arenaBound_, 0);
   if (reserved > 0) arena.reserve(reserved);
+  if (owner_) arena.keep(owner_);
   Assembler assembler(arena);
   std::string scratch;
   auto key = [&] {
@@ -443,7 +462,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
         }
         continue;
       }
-      case '"': v = tagged(tagString, arena.string(string(scratch))); break;
+      case '"': v = tagged(tagString, stringValue(arena, scratch)); break;
       case 't': v = std::uint64_t{tagTrue} << 48, pos_ += 4; break;
       case 'f': v = std::uint64_t{tagFalse} << 48, pos_ += 5; break;
       case 'n': v = std::uint64_t{tagNull} << 48, pos_ += 4; break;
