@@ -258,9 +258,9 @@ struct TextStats {
   std::size_t strings = 0;
   std::size_t stringBytes = 0;
   std::size_t keyBytes = 0;  // the part of stringBytes in keys (one key per member)
-  // Elements or members of every container, in the order the containers open, so that
-  // arrays are built in place instead of being gathered first (which would double
-  // their memory). Kept for texts up to 4 GiB, where a size fits in 32 bits.
+  // Elements of every array, in the order the arrays open, so that arrays are built in
+  // place instead of being gathered first (which would double their memory). Kept for
+  // texts up to 4 GiB, where a size fits in 32 bits.
   std::vector<std::uint32_t> sizes;
   // With `inPlace`, string values stay in the text and only keys need room.
   std::size_t arenaBound(bool inPlace) const;
@@ -296,7 +296,7 @@ class Cursor {
   std::string_view numberText();
   // Moves past the '{' or '[' here, which the caller reads itself.
   void enterContainer() {
-    ++opened_;
+    opened_ += text_[pos_] == '[';
     ++pos_;
   }
   void skipValue();
@@ -313,7 +313,7 @@ class Cursor {
   std::shared_ptr<char> owner_;
   std::size_t arenaBound_;
   const std::vector<std::uint32_t>& sizes_;
-  std::size_t opened_ = 0;  // containers passed so far: the index of the next one's size
+  std::size_t opened_ = 0;  // arrays passed so far: the index of the next one's size
   std::size_t pos_ = 0;
 };
 

@@ -67,8 +67,8 @@ class Validator {
         open.push_back(c);
         ++stats_.containers;
         if (keepSizes_) {
-          sizeOf_.push_back(stats_.sizes.size());
-          stats_.sizes.push_back(0);
+          sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
+          if (c == '[') stats_.sizes.push_back(0);
         }
         if (!advanceSkippingSpace()) return endOfInput();
         if (t_[i_] == (c == '{' ? '}' : ']')) {
@@ -138,7 +138,7 @@ class Validator {
   bool more() const { return i_ < t_.size(); }
   // One more element or member in the innermost container.
   void countOne() {
-    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
+    if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
   }
   void close(std::vector<char>& open) {
     open.pop_back();
@@ -223,7 +223,10 @@ class Validator {
   TextStats& stats_;
   std::size_t depthLimit_;
   bool keepSizes_;
-  std::vector<std::size_t> sizeOf_;  // for each open container, where its size is counted
+  // For each open container, where its size is counted: objects' sizes are not, since
+  // their members are gathered and sorted before they are stored.
+  static constexpr std::size_t notCounted = SIZE_MAX;
+  std::vector<std::size_t> sizeOf_;
   std::size_t i_ = 0;
 };
 
@@ -445,7 +448,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
       case '{':
       case '[': {
         bool object = text_[pos_] == '{';
-        std::size_t size = opened_ < sizes_.size() ? sizes_[opened_] : 0;
+        std::size_t size = !object && opened_ < sizes_.size() ? sizes_[opened_] : 0;
         enterContainer();
         if (peek() == (object ? '}' : ']')) {
           ++pos_;

@@ -78,7 +78,7 @@ TEST(Messages, RepeatedResultAndErrorMerge) {
   EXPECT_EQ(compact(q.Params), R"({"a":1,"b":2})");
 }
 
-// Arrays are stored in place at sizes the validator counted for every container in
+// Arrays are stored in place at sizes the validator counted for every array in
 // the text; skipped values, records and earlier results must keep those sizes in step.
 TEST(Messages, ArraysAfterSkippedContainersKeepTheirSizes) {
   Response r;
