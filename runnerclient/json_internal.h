@@ -250,6 +250,10 @@ inline Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPatte
 // touches of fresh memory are the dominant cost of big documents and outputs.
 void adviseHugePages(void* begin, std::size_t size);
 
+// Strings this long (in the text) may need more room for their length prefix than
+// their quotes leave, so they are copied rather than stored in place.
+inline constexpr std::size_t longString = 16382;
+
 // What the validator learnt, for sizing the arena before building.
 struct TextStats {
   std::size_t containers = 0;
@@ -258,6 +262,7 @@ struct TextStats {
   std::size_t strings = 0;
   std::size_t stringBytes = 0;
   std::size_t keyBytes = 0;  // the part of stringBytes in keys (one key per member)
+  std::size_t longStringBytes = 0;  // the part in strings too long to stay in place
   // Elements of every array, in the order the arrays open, so that arrays are built in
   // place instead of being gathered first (which would double their memory). Kept for
   // texts up to 4 GiB, where a size fits in 32 bits.

@@ -176,6 +176,7 @@ class Validator {
     }
     ++stats_.strings;
     stats_.stringBytes += i_ - start;
+    if (i_ - start >= longString) stats_.longStringBytes += i_ - start + lengthPrefixSize(i_ - start);
     ++i_;
     return {};
   }
@@ -296,7 +297,7 @@ std::size_t TextStats::arenaBound(bool inPlace) const {
   // Headers with their alignment, members and elements, and every string with a short
   // length prefix. Keys are counted though most are interned: `trim` returns the rest.
   std::size_t containersBytes = 16 * containers + 12 * members + 8 * elements;
-  if (inPlace) return containersBytes + keyBytes + 2 * members;
+  if (inPlace) return containersBytes + keyBytes + 2 * members + longStringBytes;
   return containersBytes + stringBytes + 2 * strings;
 }
 
@@ -384,10 +385,11 @@ std::string_view Cursor::string(std::string& scratch) {
 const char* Cursor::stringValue(Arena& arena, std::string& scratch) {
   std::size_t quote = pos_;
   std::string_view s = string(scratch);
-  // The quotes leave room for a length prefix of two bytes; a longer string, rare and
-  // long, is copied.
+  // The quotes leave room for a length prefix of two bytes. A long string is copied,
+  // and so is one that grew as invalid UTF-8 was repaired.
+  std::size_t room = pos_ - quote;
   std::size_t prefix = lengthPrefixSize(s.size());
-  if (!owner_ || prefix + s.size() > pos_ - quote) return arena.string(s);
+  if (!owner_ || room - 2 >= longString || prefix + s.size() > room) return arena.string(s);
   char* at = owner_.get() + quote;
   std::memmove(at + prefix, s.data(), s.size());
   putLength(at, s.size());

@@ -250,11 +250,12 @@ std::string everything(const Response& r) {
 }
 
 // Decoding a payload it owns, the reader rewrites strings in place over their quotes,
-// copying those whose length prefix needs more room than the quotes give; escapes,
+// copying those that are long or grew when invalid UTF-8 was repaired; escapes,
 // invalid UTF-8, merges and failures must come out as from a borrowed payload.
 TEST(Messages, OwnedPayloadsDecodeAsBorrowedOnes) {
-  const std::string sizes[] = {std::string(127, 'a'), std::string(128, 'b'), std::string(16383, 'c'),
-                               std::string(16384, 'd'), std::string(20000, 'e')};
+  // Around where the length prefix grows to two bytes, and where strings are copied.
+  const std::string sizes[] = {std::string(127, 'a'),   std::string(128, 'b'),   std::string(16381, 'c'),
+                               std::string(16382, 'd'), std::string(16384, 'e'), std::string(20000, 'f')};
   std::vector<std::string> payloads = {
       R"({"ok":true,"request_id":"r","result":{"s":"","t":"x","u":["a","bc",""],"v":{"w":"y"}}})",
       R"({"result":{"esc":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\ud800x","raw":"\u003c&>"}})",
