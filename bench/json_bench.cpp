@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -101,14 +102,17 @@ int measureShape(const bench::Shape& shape, std::size_t bytes) {
   text = envelopeStart;
   shape.append(text, bytes);
   text += '}';
+  // Owned like a received frame, so strings stay in it as they do in the tool.
+  auto owner = std::make_shared<std::string>(std::move(text));
+  std::size_t size = owner->size();
   Usage before = usage();
   runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::decode(text, response)) {
+  if (runnerclient::Error e = runnerclient::decode(std::shared_ptr<char>(owner, owner->data()), size, response)) {
     std::fprintf(stderr, "%s: %s\n", std::string(shape.name).c_str(), e.text().c_str());
     return 1;
   }
   Usage after = usage();
-  std::printf("%zu %.0f %zu %.6f\n", text.size(), after.peakBytes - start.peakBytes, response.Result.bytesAllocated(),
+  std::printf("%zu %.0f %zu %.6f\n", size, after.peakBytes - start.peakBytes, response.Result.bytesAllocated(),
               after.cpuSeconds - before.cpuSeconds);
   return 0;
 }

@@ -66,6 +66,11 @@ FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
   return *this;
 }
 
+std::shared_ptr<char> FrameBuffer::release() {
+  size_ = capacity_ = 0;
+  return std::shared_ptr<char>(std::exchange(data_, nullptr), std::free);
+}
+
 Error writeFramePayload(Conn& conn, std::string_view payload) {
   if (payload.size() > UINT32_MAX) {
     return Error("frame payload too large: " + std::to_string(payload.size()) + " bytes");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class FrameBuffer {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   operator std::string_view() const { return {data_, size_}; }
+  // Hands the bytes over to shared owners, leaving this buffer empty. Throws
+  // std::bad_alloc, after freeing the bytes, when there is no room to share them.
+  std::shared_ptr<char> release();
 
  private:
   friend Error readFramePayload(Conn& conn, FrameBuffer& payload);
@@ -49,7 +53,15 @@ template <class Message>
 Error readFrame(Conn& conn, Message& message) {
   FrameBuffer payload;
   if (Error e = readFramePayload(conn, payload)) return e;
-  if (Error e = decode(payload, message)) return Error("unmarshal payload", e);
+  std::size_t size = payload.size();
+  std::shared_ptr<char> shared;
+  if (Error e = catchingOutOfMemory([&] {
+        shared = payload.release();
+        return Error();
+      })) {
+    return Error("unmarshal payload", e);
+  }
+  if (Error e = decode(shared, size, message)) return Error("unmarshal payload", e);
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,11 @@ class Arena {
 
   std::size_t bytesAllocated() const;
 
+  // Keeps a received text alive, for strings left where they were received.
+  void keep(const std::shared_ptr<char>& text) {
+    if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
+  }
+
  private:
   struct Chunk {
     char* base;
@@ -149,6 +155,7 @@ class Arena {
   std::size_t chunkBytes_ = 0;
   std::vector<InternSlot> interned_;
   std::size_t internedCount_ = 0;
+  std::vector<std::shared_ptr<char>> texts_;
 };
 
 // Builds nested containers bottom-up, so nesting depth costs heap, never call stack.
@@ -243,6 +250,10 @@ inline Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPatte
 // touches of fresh memory are the dominant cost of big documents and outputs.
 void adviseHugePages(void* begin, std::size_t size);
 
+// Strings this long (in the text) may need more room for their length prefix than
+// their quotes leave, so they are copied rather than stored in place.
+inline constexpr std::size_t longString = 16382;
+
 // What the validator learnt, for sizing the arena before building.
 struct TextStats {
   std::size_t containers = 0;
@@ -250,11 +261,14 @@ struct TextStats {
   std::size_t elements = 0;
   std::size_t strings = 0;
   std::size_t stringBytes = 0;
-  // Elements or members of every container, in the order the containers open, so that
-  // arrays are built in place instead of being gathered first (which would double
-  // their memory). Kept for texts up to 4 GiB, where a size fits in 32 bits.
+  std::size_t keyBytes = 0;  // the part of stringBytes in keys (one key per member)
+  std::size_t longStringBytes = 0;  // the part in strings too long to stay in place
+  // Elements of every array, in the order the arrays open, so that arrays are built in
+  // place instead of being gathered first (which would double their memory). Kept for
+  // texts up to 4 GiB, where a size fits in 32 bits.
   std::vector<std::uint32_t> sizes;
-  std::size_t arenaBound() const;
+  // With `inPlace`, string values stay in the text and only keys need room.
+  std::size_t arenaBound(bool inPlace) const;
 };
 
 inline constexpr std::size_t maxDepth = 10000;
@@ -265,10 +279,17 @@ Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit =
 
 // Reads validated text. Nothing here fails on grammar; only numbers beyond the double
 // range do, described as "json: cannot unmarshal number X into a double" + `where`.
+//
+// Given the text's owner, built documents share it and their strings stay in it: each
+// string is rewritten in place, over its own quotes, as an arena string (length
+// prefix, then bytes). Only text the cursor has passed is rewritten, and it never
+// looks back.
 class Cursor {
  public:
   Cursor(std::string_view text, const TextStats& stats)
-      : text_(text), arenaBound_(stats.arenaBound()), sizes_(stats.sizes) {}
+      : text_(text), arenaBound_(stats.arenaBound(false)), sizes_(stats.sizes) {}
+  Cursor(const std::shared_ptr<char>& text, std::size_t size, const TextStats& stats)
+      : text_(text.get(), size), owner_(text), arenaBound_(stats.arenaBound(true)), sizes_(stats.sizes) {}
   std::size_t position() const { return pos_; }
   char peek() {
     skipSpace();
@@ -280,7 +301,7 @@ class Cursor {
   std::string_view numberText();
   // Moves past the '{' or '[' here, which the caller reads itself.
   void enterContainer() {
-    ++opened_;
+    opened_ += text_[pos_] == '[';
     ++pos_;
   }
   void skipValue();
@@ -291,10 +312,13 @@ class Cursor {
   void skipSpace() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) ++pos_;
   }
+  // The string value starting here, stored in place when the text is owned.
+  const char* stringValue(Arena& arena, std::string& scratch);
   std::string_view text_;
+  std::shared_ptr<char> owner_;
   std::size_t arenaBound_;
   const std::vector<std::uint32_t>& sizes_;
-  std::size_t opened_ = 0;  // containers passed so far: the index of the next one's size
+  std::size_t opened_ = 0;  // arrays passed so far: the index of the next one's size
   std::size_t pos_ = 0;
 };
 

@@ -57,6 +57,7 @@ class Validator {
   Error run() {
     std::vector<char> open;
     Error e;
+    std::size_t keyStart;
   value:
     if (!skipSpace()) return endOfInput();
     switch (char c = t_[i_]) {
@@ -66,8 +67,8 @@ class Validator {
         open.push_back(c);
         ++stats_.containers;
         if (keepSizes_) {
-          sizeOf_.push_back(stats_.sizes.size());
-          stats_.sizes.push_back(0);
+          sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
+          if (c == '[') stats_.sizes.push_back(0);
         }
         if (!advanceSkippingSpace()) return endOfInput();
         if (t_[i_] == (c == '{' ? '}' : ']')) {
@@ -114,7 +115,9 @@ class Validator {
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
+    keyStart = stats_.stringBytes;
     if ((e = string())) return e;
+    stats_.keyBytes += stats_.stringBytes - keyStart;
     ++stats_.members;
     countOne();
     if (!skipSpace()) return endOfInput();
@@ -135,7 +138,7 @@ class Validator {
   bool more() const { return i_ < t_.size(); }
   // One more element or member in the innermost container.
   void countOne() {
-    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
+    if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
   }
   void close(std::vector<char>& open) {
     open.pop_back();
@@ -173,6 +176,7 @@ class Validator {
     }
     ++stats_.strings;
     stats_.stringBytes += i_ - start;
+    if (i_ - start >= longString) stats_.longStringBytes += i_ - start + lengthPrefixSize(i_ - start);
     ++i_;
     return {};
   }
@@ -220,7 +224,10 @@ class Validator {
   TextStats& stats_;
   std::size_t depthLimit_;
   bool keepSizes_;
-  std::vector<std::size_t> sizeOf_;  // for each open container, where its size is counted
+  // For each open container, where its size is counted: objects' sizes are not, since
+  // their members are gathered and sorted before they are stored.
+  static constexpr std::size_t notCounted = SIZE_MAX;
+  std::vector<std::size_t> sizeOf_;
   std::size_t i_ = 0;
 };
 
@@ -286,10 +293,12 @@ void decodeString(std::string_view s, std::string& out) {
 
 }  // namespace
 
-std::size_t TextStats::arenaBound() const {
+std::size_t TextStats::arenaBound(bool inPlace) const {
   // Headers with their alignment, members and elements, and every string with a short
   // length prefix. Keys are counted though most are interned: `trim` returns the rest.
-  return 16 * containers + 12 * members + 8 * elements + stringBytes + 2 * strings;
+  std::size_t containersBytes = 16 * containers + 12 * members + 8 * elements;
+  if (inPlace) return containersBytes + keyBytes + 2 * members + longStringBytes;
+  return containersBytes + stringBytes + 2 * strings;
 }
 
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) {
@@ -373,6 +382,20 @@ std::string_view Cursor::string(std::string& scratch) {
   return scratch;
 }
 
+const char* Cursor::stringValue(Arena& arena, std::string& scratch) {
+  std::size_t quote = pos_;
+  std::string_view s = string(scratch);
+  // The quotes leave room for a length prefix of two bytes. A long string is copied,
+  // and so is one that grew as invalid UTF-8 was repaired.
+  std::size_t room = pos_ - quote;
+  std::size_t prefix = lengthPrefixSize(s.size());
+  if (!owner_ || room - 2 >= longString || prefix + s.size() > room) return arena.string(s);
+  char* at = owner_.get() + quote;
+  std::memmove(at + prefix, s.data(), s.size());
+  putLength(at, s.size());
+  return at;
+}
+
 std::string_view Cursor::numberText() {
   std::size_t start = pos_;
   while (pos_ < text_.size() && !isDelimiter(text_[pos_])) ++pos_;
@@ -412,6 +435,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
   // memory in proportion to repeats times text.
   std::size_t reserved = std::exchange(arenaBound_, 0);
   if (reserved > 0) arena.reserve(reserved);
+  if (owner_) arena.keep(owner_);
   Assembler assembler(arena);
   std::string scratch;
   auto key = [&] {
@@ -426,7 +450,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
       case '{':
       case '[': {
         bool object = text_[pos_] == '{';
-        std::size_t size = opened_ < sizes_.size() ? sizes_[opened_] : 0;
+        std::size_t size = !object && opened_ < sizes_.size() ? sizes_[opened_] : 0;
         enterContainer();
         if (peek() == (object ? '}' : ']')) {
           ++pos_;
@@ -443,7 +467,7 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
         }
         continue;
       }
-      case '"': v = tagged(tagString, arena.string(string(scratch))); break;
+      case '"': v = tagged(tagString, stringValue(arena, scratch)); break;
       case 't': v = std::uint64_t{tagTrue} << 48, pos_ += 4; break;
       case 'f': v = std::uint64_t{tagFalse} << 48, pos_ += 5; break;
       case 'n': v = std::uint64_t{tagNull} << 48, pos_ += 4; break;

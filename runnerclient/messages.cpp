@@ -103,7 +103,7 @@ bool keyMatches(std::string_view key, std::string_view recordKey) {
 
 class Decoder {
  public:
-  Decoder(std::string_view payload, const json::detail::TextStats& stats) : cursor_(payload, stats) {}
+  explicit Decoder(Cursor cursor) : cursor_(std::move(cursor)) {}
 
   template <typename Record>
   Error top(Record& out) {
@@ -235,7 +235,16 @@ Error decodeRecord(std::string_view payload, Record& out) {
   return catchingOutOfMemory([&] {
     json::detail::TextStats stats;
     if (Error e = json::detail::validate(payload, stats, depthLimit<Record>)) return e;
-    return Decoder(payload, stats).top(out);
+    return Decoder(Cursor(payload, stats)).top(out);
+  });
+}
+
+template <typename Record>
+Error decodeRecord(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
+  return catchingOutOfMemory([&] {
+    json::detail::TextStats stats;
+    if (Error e = json::detail::validate({payload.get(), size}, stats, depthLimit<Record>)) return e;
+    return Decoder(Cursor(payload, size, stats)).top(out);
   });
 }
 
@@ -336,5 +345,10 @@ Error decode(std::string_view payload, handshakeHello& out) { return decodeRecor
 Error decode(std::string_view payload, handshakeAck& out) { return decodeRecord(payload, out); }
 Error decode(std::string_view payload, request& out) { return decodeRecord(payload, out); }
 Error decode(std::string_view payload, Response& out) { return decodeRecord(payload, out); }
+
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeHello& out) { return decodeRecord(payload, size, out); }
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeAck& out) { return decodeRecord(payload, size, out); }
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, request& out) { return decodeRecord(payload, size, out); }
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, Response& out) { return decodeRecord(payload, size, out); }
 
 }  // namespace runnerclient

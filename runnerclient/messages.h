@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,11 @@ Error decode(std::string_view payload, handshakeHello& out);
 Error decode(std::string_view payload, handshakeAck& out);
 Error decode(std::string_view payload, request& out);
 Error decode(std::string_view payload, Response& out);
+// The same, for a payload this side owns: decoding rewrites it, and the documents in
+// `out` share it, keeping their strings where they arrived instead of copying them.
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeHello& out);
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeAck& out);
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, request& out);
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, Response& out);
 
 }  // namespace runnerclient

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,7 @@ TEST(Messages, RepeatedResultAndErrorMerge) {
   EXPECT_EQ(compact(q.Params), R"({"a":1,"b":2})");
 }
 
-// Arrays are stored in place at sizes the validator counted for every container in
+// Arrays are stored in place at sizes the validator counted for every array in
 // the text; skipped values, records and earlier results must keep those sizes in step.
 TEST(Messages, ArraysAfterSkippedContainersKeepTheirSizes) {
   Response r;
@@ -230,6 +232,98 @@ TEST(Messages, ResponseStreamsInPieces) {
   };
   EXPECT_EQ(writeResponse(r, json::wireStyle, failing, "\n").text(), "write stdout: broken pipe");
   EXPECT_EQ(calls, 1);
+}
+
+// A private copy of `text`, as a received frame is handed to decode.
+std::shared_ptr<char> ownedCopy(std::string_view text) {
+  std::shared_ptr<char> copy(new char[text.size()], std::default_delete<char[]>());
+  std::memcpy(copy.get(), text.data(), text.size());
+  return copy;
+}
+
+// What a decoded response holds, in one text, read after the payload's last outside
+// owner is gone.
+std::string everything(const Response& r) {
+  std::string out;
+  EXPECT_FALSE(writeResponse(r, json::wireStyle, out));
+  return out;
+}
+
+// Decoding a payload it owns, the reader rewrites strings in place over their quotes,
+// copying those that are long or grew when invalid UTF-8 was repaired; escapes,
+// invalid UTF-8, merges and failures must come out as from a borrowed payload.
+TEST(Messages, OwnedPayloadsDecodeAsBorrowedOnes) {
+  // Around where the length prefix grows to two bytes, and where strings are copied.
+  const std::string sizes[] = {std::string(127, 'a'),   std::string(128, 'b'),   std::string(16381, 'c'),
+                               std::string(16382, 'd'), std::string(16384, 'e'), std::string(20000, 'f')};
+  std::vector<std::string> payloads = {
+      R"({"ok":true,"request_id":"r","result":{"s":"","t":"x","u":["a","bc",""],"v":{"w":"y"}}})",
+      R"({"result":{"esc":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\ud800x","raw":"\u003c&>"}})",
+      "{\"result\":{\"bad\":\"\xff\xc0\x80 \xe2\x82\",\"ok\":\"\xc3\xa9\"}}",
+      R"({"result":{"a":"1","b":{"x":"2"}},"result":{"b":{"y":"3"},"c":"4"},"error":{"code":"c","message":"m"}})",
+      R"({"result":{"a":"1"},"result":null,"result":{"b":"2"},"result":{"c":"3"}})",
+      R"({"result":{"a":"kept"},"result":{"b":1e400}})",
+      R"({"result":{"a":"kept"},"ok":"true"})",
+      R"({"result":{"a":"kept"},"ok":true} x)",
+  };
+  for (const std::string& s : sizes) {
+    payloads.push_back(R"({"result":{"plain":")" + s + R"(","list":[")" + s + R"(","z"]}})");
+    payloads.push_back(R"({"result":{"escaped":")" + s + R"(\n\u0041","k)" + s + R"(":"v"}})");
+  }
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.substr(0, 80));
+    Response borrowed, owned;
+    Error fromView = decode(payload, borrowed);
+    std::shared_ptr<char> text = ownedCopy(payload);
+    Error fromOwned = decode(text, payload.size(), owned);
+    text.reset();
+    EXPECT_EQ(fromOwned.text(), fromView.text());
+    EXPECT_EQ(everything(owned), everything(borrowed));
+  }
+}
+
+// Strings left in a payload live as long as any document built from it, however the
+// document or its response is moved, and whatever else is decoded into it later.
+TEST(Messages, ResultsKeepTheirPayloadAlive) {
+  const std::string first = R"({"result":{"a":"from the first","list":["x","y"]}})";
+  const std::string second = R"({"result":{"b":"from the second"},"ok":true})";
+  const std::string merged = R"({"a":"from the first","b":"from the second","list":["x","y"]})";
+
+  // Moved out of the response, and the response moved away and destroyed.
+  {
+    Response r;
+    ASSERT_FALSE(decode(ownedCopy(first), first.size(), r));
+    Response moved = std::move(r);
+    json::Document result = std::move(moved.Result);
+    moved = Response();
+    EXPECT_EQ(compact(result), R"({"a":"from the first","list":["x","y"]})");
+  }
+  // A second payload decoded into the same response merges with the first's result.
+  {
+    Response r;
+    ASSERT_FALSE(decode(ownedCopy(first), first.size(), r));
+    ASSERT_FALSE(decode(ownedCopy(second), second.size(), r));
+    EXPECT_EQ(compact(r.Result), merged);
+    json::Document copy;
+    copy.setRoot(copy.copy(r.Result.root()));
+    r = Response();
+    EXPECT_EQ(compact(copy), merged);
+  }
+  // A result replaced by null and then read again still holds the payload.
+  {
+    const std::string replaced = R"({"result":{"a":"gone"},"result":null,"result":{"b":"here"}})";
+    Response r;
+    ASSERT_FALSE(decode(ownedCopy(replaced), replaced.size(), r));
+    EXPECT_EQ(compact(r.Result), R"({"b":"here"})");
+  }
+  // Params of a request, the other record with a document.
+  {
+    const std::string payload = R"({"method":"m","params":{"id":"api"},"Params":{"reason":"manual"}})";
+    request q;
+    ASSERT_FALSE(decode(ownedCopy(payload), payload.size(), q));
+    request moved = std::move(q);
+    EXPECT_EQ(compact(moved.Params), R"({"id":"api","reason":"manual"})");
+  }
 }
 
 }  // namespace
