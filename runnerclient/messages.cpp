@@ -230,22 +230,25 @@ template <>
 constexpr std::size_t depthLimit<request> = json::detail::maxDepth + 1;
 
 // Building values and merging repeated objects allocate in proportion to the payload.
-template <typename Record>
-Error decodeRecord(std::string_view payload, Record& out) {
+// `cursorOver` makes the cursor once the text is known to be valid.
+template <typename Record, typename CursorOver>
+Error decodeText(std::string_view text, Record& out, CursorOver cursorOver) {
   return catchingOutOfMemory([&] {
     json::detail::TextStats stats;
-    if (Error e = json::detail::validate(payload, stats, depthLimit<Record>)) return e;
-    return Decoder(Cursor(payload, stats)).top(out);
+    if (Error e = json::detail::validate(text, stats, depthLimit<Record>)) return e;
+    return Decoder(cursorOver(stats)).top(out);
   });
 }
 
 template <typename Record>
+Error decodeRecord(std::string_view payload, Record& out) {
+  return decodeText(payload, out, [&](const json::detail::TextStats& stats) { return Cursor(payload, stats); });
+}
+
+template <typename Record>
 Error decodeRecord(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
-  return catchingOutOfMemory([&] {
-    json::detail::TextStats stats;
-    if (Error e = json::detail::validate({payload.get(), size}, stats, depthLimit<Record>)) return e;
-    return Decoder(Cursor(payload, size, stats)).top(out);
-  });
+  return decodeText({payload.get(), size}, out,
+                    [&](const json::detail::TextStats& stats) { return Cursor(payload, size, stats); });
 }
 
 bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
