@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "runnerclient/json.h"
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/messages.h"
 #include "payload.h"
 #include "shapes.h"
 
@@ -32,7 +33,7 @@ void BM_ReadResponse(benchmark::State& state) {
   for (auto _ : state) {
     runnerclient::Response response;
     if (runnerclient::Error e = runnerclient::decode(text, response)) state.SkipWithError(e.text().c_str());
-    bytes = response.Result.bytesAllocated();
+    bytes = runnerclient::json::detail::bytesAllocated(response.Result);
     benchmark::DoNotOptimize(response);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -53,21 +54,27 @@ void BM_WriteIndented(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
 
-// The way the tool prints: pieces handed to a sink as they fill.
+// Counts what it is handed, as a reader of the tool's output would take it.
+class CountingWriter final : public runnerclient::Writer {
+ public:
+  runnerclient::Error write(std::string_view piece) override {
+    benchmark::DoNotOptimize(piece.data());
+    written += piece.size();
+    return {};
+  }
+  std::size_t written = 0;
+};
+
+// The way the tool prints: pieces handed to a writer as they fill.
 void BM_WriteIndentedStreamed(benchmark::State& state) {
   runnerclient::Response response;
   if (runnerclient::Error e = runnerclient::decode(payload(), response)) state.SkipWithError(e.text().c_str());
   for (auto _ : state) {
-    std::size_t written = 0;
-    runnerclient::json::Sink count = [&written](std::string_view piece) {
-      benchmark::DoNotOptimize(piece.data());
-      written += piece.size();
-      return runnerclient::Error();
-    };
+    CountingWriter count;
     if (runnerclient::Error e = write(response.Result.root(), {true, false}, count, "\n")) {
       state.SkipWithError(e.text().c_str());
     }
-    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(count.written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
 }
@@ -112,7 +119,7 @@ int measureShape(const bench::Shape& shape, std::size_t bytes) {
     return 1;
   }
   Usage after = usage();
-  std::printf("%zu %.0f %zu %.6f\n", size, after.peakBytes - start.peakBytes, response.Result.bytesAllocated(),
+  std::printf("%zu %.0f %zu %.6f\n", size, after.peakBytes - start.peakBytes, runnerclient::json::detail::bytesAllocated(response.Result),
               after.cpuSeconds - before.cpuSeconds);
   return 0;
 }

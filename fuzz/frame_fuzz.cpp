@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 
 using namespace runnerclient;
 

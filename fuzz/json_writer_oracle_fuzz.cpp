@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "runnerclient/internal/json_encoder.h"
 #include "runnerclient/json.h"
 #include "support/json_conversion.h"
 #include "support/json_from_bytes.h"
 #include "support/reference_json.h"
+#include "support/writers.h"
 
 using namespace runnerclient;
 
@@ -50,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string got = outcome(e.text(), whole.substr(6));
       if (got != want) differ("write", style, want, got);
 
-      std::string streamed;
-      e = json::write(doc.root(), style, [&](std::string_view piece) { streamed += piece; return Error(); }, "\n");
-      got = outcome(e.text(), streamed);
+      testing_support::StringWriter streamed;
+      e = json::write(doc.root(), style, streamed, "\n");
+      got = outcome(e.text(), streamed.text());
       if (expectedError.empty() ? got != expected + "\n" : got != want) differ("streamed write", style, want, got);
 
       std::string expectedRecord;
       expectedError = reference_json::write(record, style, expectedRecord);
       std::string written;
-      json::Writer w(written, style);
+      json::Encoder w(written, style);
       w.beginObject();
       w.key(record.members[0].key);
       (void)w.value(doc.root());

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/messages.h"
 
 using namespace runnerclient;
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-class NullWriter final : public tessarine::Writer {
- public:
-  runnerclient::Error write(std::string_view) override { return {}; }
-};
-
 std::string frame(std::string_view payload) {
   std::uint32_t n = static_cast<std::uint32_t>(payload.size());
   std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
@@ -77,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode & 1) args.push_back("--raw");
   if (mode & 2) args.push_back("--compact");
   args.push_back((mode & 8) ? "status" : "ping");
-  NullWriter out, err;
+  tessarine::DiscardWriter out, err;
   int status = tessarine::run(args, out, err);
   runner.join();
   if (status != 0 && status != 1) std::abort();

@@ -1,4 +1,4 @@
-#include "runnerclient/allocation.h"
+#include "runnerclient/internal/allocation.h"
 
 #include <cerrno>
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "runnerclient/allocation.h"
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/allocation.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
+#include "runnerclient/internal/messages.h"
 #include "runnerclient/quote.h"
-#include "runnerclient/request_id.h"
+#include "runnerclient/internal/request_id.h"
 
 namespace runnerclient {
 namespace {

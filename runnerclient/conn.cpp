@@ -1,4 +1,4 @@
-#include "runnerclient/conn.h"
+#include "runnerclient/internal/conn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+
+#include "runnerclient/internal/deadline_wait.h"
 
 namespace runnerclient {
 namespace {
@@ -113,7 +115,7 @@ Error connectBy(const sockaddr_un& address, Clock::time_point bound, const Deadl
     fd = -1;
     // A refusal is what is known when the bound comes: report it rather than a timeout.
     if (now >= bound) return err == ECONNREFUSED ? systemError("connect", err) : timeoutError();
-    if (!deadline.sleepUntil(std::min(now + pause, bound))) return canceledError();
+    if (!detail::sleepUntil(deadline, std::min(now + pause, bound))) return canceledError();
     pause = std::min(pause * 2, 50ms);
   }
 }

@@ -1,4 +1,5 @@
 #include "runnerclient/deadline.h"
+#include "runnerclient/internal/deadline_wait.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -43,11 +44,22 @@ void Deadline::cancel() const {
 
 bool Deadline::cancelled() const { return state_->cancelled.load(); }
 
-bool Deadline::sleepUntil(Clock::time_point until) const {
-  if (when_ && *when_ < until) until = *when_;
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->wake.wait_until(lock, until, [&] { return state_->cancelled.load(); });
-  return !state_->cancelled.load();
+namespace detail {
+
+struct DeadlineAccess {
+  static const std::optional<Deadline::Clock::time_point>& when(const Deadline& d) { return d.when_; }
+  static Deadline::State& state(const Deadline& d) { return *d.state_; }
+};
+
+bool sleepUntil(const Deadline& deadline, Deadline::Clock::time_point until) {
+  const auto& when = DeadlineAccess::when(deadline);
+  if (when && *when < until) until = *when;
+  auto& state = DeadlineAccess::state(deadline);
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.wake.wait_until(lock, until, [&] { return state.cancelled.load(); });
+  return !state.cancelled.load();
 }
+
+}  // namespace detail
 
 }  // namespace runnerclient

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_internal.h"
-#include "runnerclient/allocation.h"
+#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/allocation.h"
 #include "runnerclient/quote.h"
 
 namespace runnerclient::json {

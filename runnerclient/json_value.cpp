@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_internal.h"
+#include "runnerclient/internal/json_internal.h"
 
 namespace runnerclient::json {
 namespace detail {
@@ -363,6 +363,5 @@ Document Document::stringObject(std::initializer_list<std::pair<std::string_view
   return doc;
 }
 
-std::size_t Document::bytesAllocated() const { return arena_->bytesAllocated(); }
 
 }  // namespace runnerclient::json

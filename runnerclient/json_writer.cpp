@@ -4,8 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "json_internal.h"
-#include "runnerclient/allocation.h"
+#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/allocation.h"
 
 namespace runnerclient::json {
 namespace detail {
@@ -15,7 +16,7 @@ constexpr char hexDigits[] = "0123456789abcdef";
 constexpr std::size_t maxNumberLength = 32;
 
 // Output targets for the one walk below: Measure counts an upper bound, Emit writes
-// into space that Measure sized, Stream hands the text to a sink in pieces.
+// into space that Measure sized, Stream hands the text to a writer in pieces.
 struct Measure {
   std::size_t size = 0;
   static constexpr bool failed() { return false; }
@@ -94,15 +95,15 @@ void Emit::number(double x) { p += formatNumber(x, p); }
 
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
-// Fills `buffer` and hands it to the sink whenever a piece is full; text longer than a
+// Fills `buffer` and hands it to the writer whenever a piece is full; text longer than a
 // piece goes straight through. The buffer grows only as far as the text needs, so a
-// small value costs no large allocation. After the sink's first failure nothing more
+// small value costs no large allocation. After the writer's first failure nothing more
 // is handed on.
 class Stream {
  public:
   // Continues after what `buffer` already holds.
-  Stream(std::string& buffer, const Sink& sink)
-      : buffer_(buffer), sink_(sink), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
+  Stream(std::string& buffer, Writer& writer)
+      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
 
   bool failed() const { return static_cast<bool>(error_); }
   void put(char c) {
@@ -110,7 +111,7 @@ class Stream {
   }
   void put(const char* s, std::size_t n) {
     if (n > pieceSize) {
-      if (flush()) error_ = sink_(std::string_view(s, n));
+      if (flush()) error_ = writer_.write(std::string_view(s, n));
     } else if (fits(n)) {
       std::memcpy(p_, s, n);
       p_ += n;
@@ -125,7 +126,7 @@ class Stream {
   void number(double x) {
     if (fits(maxNumberLength)) p_ += formatNumber(x, p_);
   }
-  // Leaves in `buffer` what was not handed on yet; returns the sink's first failure.
+  // Leaves in `buffer` what was not handed on yet; returns the writer's first failure.
   Error release() {
     buffer_.resize(used());
     return error_;
@@ -136,13 +137,13 @@ class Stream {
   bool fits(std::size_t n) { return n <= static_cast<std::size_t>(end_ - p_) || makeRoom(n); }
   bool makeRoom(std::size_t n);
   bool flush() {
-    if (!error_ && p_ != begin_) error_ = sink_(std::string_view(begin_, used()));
+    if (!error_ && p_ != begin_) error_ = writer_.write(std::string_view(begin_, used()));
     p_ = begin_;
     return !error_;
   }
 
   std::string& buffer_;
-  const Sink& sink_;
+  Writer& writer_;
   char* begin_;
   char* p_;
   char* end_;
@@ -283,9 +284,9 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
   }
 }
 
-// Like writeAt, but `buffer` stands in front of `sink`: what it holds goes out first.
-Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer, const Sink& sink) {
-  Stream stream(buffer, sink);
+// Like writeAt, but `buffer` stands in front of `writer`: what it holds goes out first.
+Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer, Writer& writer) {
+  Stream stream(buffer, writer);
   Error e = walk(value, style, depth, stream);
   Error sent = stream.release();
   return e ? e : sent;
@@ -316,16 +317,16 @@ Error write(Value value, Style style, std::string& out) {
   return catchingOutOfMemory([&] { return detail::writeAt(value, style, 0, out); });
 }
 
-Error write(Value value, Style style, const Sink& sink, std::string_view trailer) {
+Error write(Value value, Style style, Writer& out, std::string_view trailer) {
   std::string buffer;
-  Writer w(buffer, style, &sink);
+  Encoder w(buffer, style, &out);
   (void)w.value(value);
   return w.finish(trailer);
 }
 
-Writer::Writer(std::string& out, Style style, const Sink* sink) : out_(out), style_(style), sink_(sink) {}
+Encoder::Encoder(std::string& out, Style style, Writer* writer) : out_(out), style_(style), writer_(writer) {}
 
-void Writer::separate() {
+void Encoder::separate() {
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -338,14 +339,14 @@ void Writer::separate() {
   }
 }
 
-void Writer::beginObject() {
+void Encoder::beginObject() {
   separate();
   out_ += '{';
   ++depth_;
   first_ = true;
 }
 
-void Writer::endObject() {
+void Encoder::endObject() {
   --depth_;
   if (style_.indent && !first_) {
     out_ += '\n';
@@ -355,13 +356,13 @@ void Writer::endObject() {
   first_ = false;
 }
 
-void Writer::key(std::string_view name) {
+void Encoder::key(std::string_view name) {
   text(name);
   out_ += style_.indent ? ": " : ":";
   afterKey_ = true;
 }
 
-void Writer::text(std::string_view value) {
+void Encoder::text(std::string_view value) {
   separate();
   detail::Measure measure;
   detail::writeString(value, style_.escapeHTML, measure);
@@ -371,34 +372,34 @@ void Writer::text(std::string_view value) {
   detail::writeString(value, style_.escapeHTML, emit);
 }
 
-void Writer::integer(std::int64_t value) {
+void Encoder::integer(std::int64_t value) {
   separate();
   char buf[24];
   out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
-void Writer::boolean(bool value) {
+void Encoder::boolean(bool value) {
   separate();
   out_ += value ? "true" : "false";
 }
 
-Error Writer::value(Value value) {
-  if (error_) return error_;  // a failed sink takes nothing more
+Error Encoder::value(Value value) {
+  if (error_) return error_;  // a failed writer takes nothing more
   auto depth = static_cast<std::size_t>(depth_);
   error_ = catchingOutOfMemory([&] {
     separate();
-    return sink_ ? detail::streamAt(value, style_, depth, out_, *sink_) : detail::writeAt(value, style_, depth, out_);
+    return writer_ ? detail::streamAt(value, style_, depth, out_, *writer_) : detail::writeAt(value, style_, depth, out_);
   });
   return error_;
 }
 
-Error Writer::finish(std::string_view trailer) {
+Error Encoder::finish(std::string_view trailer) {
   if (error_) return error_;
   error_ = catchingOutOfMemory([&] {
     out_ += trailer;
-    return sink_ ? (*sink_)(out_) : Error();
+    return writer_ ? writer_->write(out_) : Error();
   });
-  if (sink_) out_.clear();
+  if (writer_) out_.clear();
   return error_;
 }
 

@@ -1,12 +1,13 @@
-#include "messages.h"
+#include "runnerclient/internal/messages.h"
 
 #include <charconv>
 #include <span>
 #include <variant>
 #include <vector>
 
-#include "json_internal.h"
-#include "runnerclient/allocation.h"
+#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/allocation.h"
 
 namespace runnerclient {
 namespace {
@@ -254,7 +255,7 @@ Error decodeRecord(const std::shared_ptr<char>& payload, std::size_t size, Recor
 bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
 
 // The envelope's fields, shared by every way of sending them on.
-void writeEnvelope(const Response& response, json::Writer& w) {
+void writeEnvelope(const Response& response, json::Encoder& w) {
   w.beginObject();
   w.key("protocol_version");
   w.integer(response.ProtocolVersion);
@@ -285,7 +286,7 @@ void writeEnvelope(const Response& response, json::Writer& w) {
 }  // namespace
 
 Error encode(const handshakeHello& message, std::string& out) {
-  json::Writer w(out, json::wireStyle);
+  json::Encoder w(out, json::wireStyle);
   w.beginObject();
   w.key("challenge");
   w.text(message.Challenge);
@@ -296,7 +297,7 @@ Error encode(const handshakeHello& message, std::string& out) {
 }
 
 Error encode(const handshakeAck& message, std::string& out) {
-  json::Writer w(out, json::wireStyle);
+  json::Encoder w(out, json::wireStyle);
   w.beginObject();
   w.key("challenge_response");
   w.text(message.ChallengeResponse);
@@ -309,7 +310,7 @@ Error encode(const handshakeAck& message, std::string& out) {
 }
 
 Error encode(const request& message, std::string& out) {
-  json::Writer w(out, json::wireStyle);
+  json::Encoder w(out, json::wireStyle);
   w.beginObject();
   w.key("protocol_version");
   w.integer(message.ProtocolVersion);
@@ -327,16 +328,16 @@ Error encode(const request& message, std::string& out) {
 
 Error writeResponse(const Response& response, json::Style style, std::string& out) {
   return catchingOutOfMemory([&] {
-    json::Writer w(out, style);
+    json::Encoder w(out, style);
     writeEnvelope(response, w);
     return w.finish();
   });
 }
 
-Error writeResponse(const Response& response, json::Style style, const json::Sink& sink, std::string_view trailer) {
+Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer) {
   return catchingOutOfMemory([&] {
     std::string buffer;
-    json::Writer w(buffer, style, &sink);
+    json::Encoder w(buffer, style, &out);
     writeEnvelope(response, w);
     return w.finish(trailer);
   });

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "runnerclient/utf8.h"
+#include "runnerclient/internal/utf8.h"
 
 namespace runnerclient {
 namespace {
@@ -14,7 +14,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange printableRanges[] = {
-#include "printable_table.inc"
+#include "runnerclient/internal/printable_table.inc"
 };
 
 constexpr char hexDigits[] = "0123456789abcdef";

@@ -1,4 +1,4 @@
-#include "runnerclient/request_id.h"
+#include "runnerclient/internal/request_id.h"
 
 #include <time.h>
 

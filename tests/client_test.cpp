@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runnerclient/conn.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/deadline_wait.h"
 #include "support/resources.h"
 #include "support/scripted_runner.h"
 #include "support/text.h"
@@ -369,10 +370,10 @@ TEST(DeadlineTest, PointsAndCancellation) {
     std::this_thread::sleep_for(20ms);
     copy.cancel();
   });
-  EXPECT_FALSE(deadline.sleepUntil(Deadline::Clock::now() + 1h));
+  EXPECT_FALSE(runnerclient::detail::sleepUntil(deadline, Deadline::Clock::now() + 1h));
   canceller.join();
   EXPECT_TRUE(deadline.cancelled());
-  EXPECT_TRUE(Deadline::after(1h).sleepUntil(Deadline::Clock::now()));
+  EXPECT_TRUE(runnerclient::detail::sleepUntil(Deadline::after(1h), Deadline::Clock::now()));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The platform branches of connections, each fed the shape the other system gives it.
-#include "runnerclient/conn.h"
+#include "runnerclient/internal/conn.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

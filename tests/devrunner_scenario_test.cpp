@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "runnerclient/client.h"
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
 #include "support/process.h"
 #include "support/scratch.h"

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "runnerclient/client.h"
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
 #include "listener.h"
 #include "support/process.h"

@@ -1,4 +1,4 @@
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/frame.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

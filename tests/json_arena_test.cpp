@@ -3,7 +3,7 @@
 #include <string>
 
 #include "runnerclient/json.h"
-#include "runnerclient/json_internal.h"
+#include "runnerclient/internal/json_internal.h"
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "runnerclient/internal/json_encoder.h"
 #include "runnerclient/json.h"
 #include "support/json_conversion.h"
 #include "support/json_from_bytes.h"
 #include "support/reference_json.h"
+#include "support/writers.h"
 
 namespace {
 
@@ -48,13 +50,13 @@ std::string writtenDifference(const reference_json::Value& value) {
     Error e = json::write(doc.root(), style, whole);
     if (auto d = differs("written whole", e, whole.substr(6), expected); !d.empty()) return d;
 
-    std::string streamed;
-    e = json::write(doc.root(), style, [&](std::string_view piece) { streamed += piece; return Error(); }, "\n");
-    if (auto d = differs("streamed", e, streamed, expected + "\n"); !d.empty()) return d;
+    testing_support::StringWriter streamed;
+    e = json::write(doc.root(), style, streamed, "\n");
+    if (auto d = differs("streamed", e, streamed.text(), expected + "\n"); !d.empty()) return d;
 
     std::string expectedRecord, inRecord;
     expectedError = reference_json::write(record, style, expectedRecord);
-    json::Writer w(inRecord, style);
+    json::Encoder w(inRecord, style);
     w.beginObject();
     w.key("record key");
     (void)w.value(doc.root());
@@ -75,7 +77,7 @@ std::string recordTextDifference(const std::string& text) {
   for (json::Style style : styles) {
     std::string expected, got;
     (void)reference_json::write(record, style, expected);
-    json::Writer w(got, style);
+    json::Encoder w(got, style);
     w.beginObject();
     w.key(text);
     w.text(text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runnerclient/json.h"
+#include "support/writers.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST(JsonWriter, NonFiniteNumbersFail) {
     std::string out;
     doc.setRoot(doc.array(std::initializer_list<runnerclient::json::Value>{Document::number(1), Document::number(x)}));
     EXPECT_EQ(write(doc.root(), {}, out).text(), message);
-    auto sink = [](std::string_view) { return Error(); };
-    EXPECT_EQ(write(doc.root(), {true, false}, sink, "\n").text(), message);
+    testing_support::StringWriter printed;
+    EXPECT_EQ(write(doc.root(), {true, false}, printed, "\n").text(), message);
   }
 }
 
@@ -122,18 +123,19 @@ TEST(JsonWriter, StringObjectIsSortedByBytes) {
   EXPECT_EQ(out, R"({"B":"3","a":"2","b":"1"})");
 }
 
-// What a sink received, piece by piece; call number `failAt` fails (0: none does).
-struct Pieces {
+// What a writer received, piece by piece; call number `failAt` fails (0: none does).
+struct Pieces final : runnerclient::Writer {
   explicit Pieces(std::size_t failAt = 0) : failAt(failAt) {}
   std::size_t failAt;
   std::size_t calls = 0;
   std::vector<std::string> got;
+  Error write(std::string_view text) override {
+    if (++calls == failAt) return Error("write stdout: broken pipe");
+    got.emplace_back(text);
+    return Error();
+  }
   Error write(Value value, Style style, std::string_view trailer) {
-    return runnerclient::json::write(value, style, [this](std::string_view text) {
-      if (++calls == failAt) return Error("write stdout: broken pipe");
-      got.emplace_back(text);
-      return Error();
-    }, trailer);
+    return runnerclient::json::write(value, style, *this, trailer);
   }
   std::string joined() const {
     std::string all;
@@ -189,7 +191,7 @@ TEST(JsonWriter, StreamingWritesWhatTheStringFormWrites) {
   }
 }
 
-TEST(JsonWriter, StreamingStopsAtTheFirstSinkFailure) {
+TEST(JsonWriter, StreamingStopsAtTheFirstWriteFailure) {
   Document big = large();
   for (std::size_t failAt : {1, 2}) {
     Pieces pieces(failAt);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/messages.h"
+#include "support/writers.h"
 
 namespace {
 
@@ -106,7 +108,7 @@ TEST(Messages, ManyRepeatsMergeInBoundedMemory) {
   ASSERT_FALSE(decode(payload, r));
   EXPECT_EQ(r.Result.root().size(), 4000u);
   EXPECT_EQ(r.Result.root().find("k3999").number(), 1);
-  EXPECT_LT(r.Result.bytesAllocated(), 4 * payload.size());
+  EXPECT_LT(runnerclient::json::detail::bytesAllocated(r.Result), 4 * payload.size());
 }
 
 TEST(Messages, WrongKindsAndNumbersFail) {
@@ -215,23 +217,14 @@ TEST(Messages, ResponseStreamsInPieces) {
   for (json::Style style : {json::Style{true, false}, json::wireStyle}) {
     std::string whole;
     ASSERT_FALSE(writeResponse(r, style, whole));
-    std::vector<std::string> pieces;
-    ASSERT_FALSE(writeResponse(r, style, [&](std::string_view piece) {
-      pieces.emplace_back(piece);
-      return Error();
-    }, "\n"));
-    EXPECT_GT(pieces.size(), 1u);
-    std::string joined;
-    for (const std::string& piece : pieces) joined += piece;
-    EXPECT_EQ(joined, whole + "\n");
+    testing_support::StringWriter pieces;
+    ASSERT_FALSE(writeResponse(r, style, pieces, "\n"));
+    EXPECT_GT(pieces.writes(), 1);
+    EXPECT_EQ(pieces.text(), whole + "\n");
   }
-  int calls = 0;
-  auto failing = [&](std::string_view) {
-    ++calls;
-    return Error("write stdout: broken pipe");
-  };
-  EXPECT_EQ(writeResponse(r, json::wireStyle, failing, "\n").text(), "write stdout: broken pipe");
-  EXPECT_EQ(calls, 1);
+  testing_support::FailingWriter failing;
+  EXPECT_EQ(writeResponse(r, json::wireStyle, failing, "\n").text(), "write stdout: no space left on device");
+  EXPECT_EQ(failing.writes(), 1);
 }
 
 // A private copy of `text`, as a received frame is handed to decode.

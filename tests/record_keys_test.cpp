@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/messages.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Request ids: a nanosecond wall time even where the wall clock counts microseconds
 // (macOS), and never the same or a smaller one twice in a process.
-#include "runnerclient/request_id.h"
+#include "runnerclient/internal/request_id.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 
 namespace {
 

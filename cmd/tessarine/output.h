@@ -1,6 +1,7 @@
 // JSON as the tool prints it: indented by two spaces or compact, "<>&" left as they
 // are, one value and a newline handed to the writer in pieces of about a MiB (a small
-// one in a single write).
+// one in a single write). Results can be tens of MiB: memory stays bounded, and every
+// piece is out, in order, before any later diagnostic.
 #pragma once
 
 #include "runnerclient/json.h"

@@ -1,21 +1,16 @@
-// Text sinks that report write failures.
+// The tool's writers: its standard streams, and nowhere.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "runnerclient/error.h"
+#include "runnerclient/writer.h"
 
 namespace tessarine {
 
 using runnerclient::Error;
-
-class Writer {
- public:
-  virtual ~Writer() = default;
-  // Hands `text` on whole, or fails.
-  virtual Error write(std::string_view text) = 0;
-};
+using runnerclient::Writer;
 
 // Writes straight to a file descriptor, unbuffered: each text in one write call
 // (repeated only after a short write, or once a non-blocking descriptor takes more).

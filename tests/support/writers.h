@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "writer.h"
+#include "runnerclient/writer.h"
 
 namespace testing_support {
 
-class StringWriter final : public tessarine::Writer {
+class StringWriter final : public runnerclient::Writer {
  public:
   runnerclient::Error write(std::string_view text) override {
     text_.append(text);
@@ -23,11 +23,16 @@ class StringWriter final : public tessarine::Writer {
   int writes_ = 0;
 };
 
-class FailingWriter final : public tessarine::Writer {
+class FailingWriter final : public runnerclient::Writer {
  public:
   runnerclient::Error write(std::string_view) override {
+    ++writes_;
     return runnerclient::Error("write stdout: no space left on device");
   }
+  int writes() const { return writes_; }
+
+ private:
+  int writes_ = 0;
 };
 
 }  // namespace testing_support

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "runnerclient/conn.h"
+#include "runnerclient/internal/conn.h"
 #include "runnerclient/error.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/frame.h"
 
 namespace devrunner {
 

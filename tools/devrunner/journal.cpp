@@ -7,6 +7,8 @@
 #include <ctime>
 #include <vector>
 
+#include "runnerclient/internal/json_encoder.h"
+
 namespace devrunner {
 
 namespace json = runnerclient::json;
@@ -83,7 +85,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
                       json::Value params, json::Value reply) {
   json::Document scratch;
   std::string line;
-  json::Writer writer(line, json::wireStyle);
+  json::Encoder writer(line, json::wireStyle);
   writer.beginObject();
   writer.key("time");
   writer.text(utcTimestamp(received));

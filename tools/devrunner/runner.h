@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runnerclient/error.h"
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/messages.h"
 
 namespace devrunner {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "client_frame.h"
-#include "runnerclient/conn.h"
-#include "runnerclient/frame.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 #include "runnerclient/quote.h"
 
 namespace devrunner {

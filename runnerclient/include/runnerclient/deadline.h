@@ -9,6 +9,10 @@
 
 namespace runnerclient {
 
+namespace detail {
+struct DeadlineAccess;
+}  // namespace detail
+
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -24,11 +28,9 @@ class Deadline {
   // Copies share the cancellation.
   void cancel() const;
   bool cancelled() const;
-  // Waits until `until`, cancellation or the deadline, whichever comes first; returns
-  // false when cancelled.
-  bool sleepUntil(Clock::time_point until) const;
 
  private:
+  friend struct detail::DeadlineAccess;
   struct State;
   std::optional<Clock::time_point> when_;
   std::shared_ptr<State> state_;

@@ -6,15 +6,13 @@
 // needs no further sorting. Once read, every number is a double.
 //
 // Whatever here returns an Error returns running out of memory as one too ("cannot
-// allocate memory"); the builders and the Writer's members that return nothing throw
-// std::bad_alloc, as the standard containers do.
+// allocate memory"); the builders throw std::bad_alloc, as the standard containers do.
 #pragma once
 
 #include "runnerclient/cxx20.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -23,6 +21,7 @@
 #include <utility>
 
 #include "runnerclient/error.h"
+#include "runnerclient/writer.h"
 
 namespace runnerclient::json {
 
@@ -89,9 +88,6 @@ class Document {
   // An object with text values, e.g. {{"id", "api"}, {"reason", "manual"}}.
   static Document stringObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
-  // Bytes held by this document's storage (for memory accounting in benchmarks).
-  std::size_t bytesAllocated() const;
-
  private:
   friend struct detail::Access;
   std::unique_ptr<detail::Arena> arena_;
@@ -120,45 +116,10 @@ inline constexpr Style wireStyle{false, true};
 // when a number cannot be written; `out` then holds an unspecified prefix.
 Error write(Value value, Style style, std::string& out);
 
-// Receives text piece by piece, in order. Its first failure stops the writing and is
-// what the writing returns.
-using Sink = std::function<Error(std::string_view)>;
-
-// Hands `value` and then `trailer` to `sink` in pieces of about a MiB, the trailer
+// Hands `value` and then `trailer` to `out` in pieces of about a MiB, the trailer
 // ending the last one: a small value arrives in a single call, a large one needs only
 // a bounded buffer. A NaN or infinity fails as above, possibly after earlier pieces
 // went out (values read from JSON never hold them).
-Error write(Value value, Style style, const Sink& sink, std::string_view trailer = {});
-
-// Writer for records whose keys come in a fixed order. Objects opened here are laid
-// out like any other value in the chosen style. Without a sink the record builds up in
-// `out`; with one, `out` is the buffer in front of the sink, so a large value goes out
-// in pieces as it is written.
-class Writer {
- public:
-  Writer(std::string& out, Style style, const Sink* sink = nullptr);
-  void beginObject();
-  void endObject();
-  void key(std::string_view name);
-  void text(std::string_view value);
-  void integer(std::int64_t value);
-  void boolean(bool value);
-  Error value(Value value);
-  // The first failure of `value`, if any.
-  Error error() const { return error_; }
-  // Appends `trailer` and hands what `out` still holds to the sink, if there is one.
-  // Returns the first failure of the whole record.
-  Error finish(std::string_view trailer = {});
-
- private:
-  void separate();
-  std::string& out_;
-  Style style_;
-  const Sink* sink_;
-  int depth_ = 0;
-  bool first_ = true;
-  bool afterKey_ = false;
-  Error error_;
-};
+Error write(Value value, Style style, Writer& out, std::string_view trailer = {});
 
 }  // namespace runnerclient::json

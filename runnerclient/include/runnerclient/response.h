@@ -31,7 +31,7 @@ struct Response {
 // Appends the envelope: protocol_version, request_id, ok, then result unless absent or
 // empty, then error unless absent (its retryable only when true).
 Error writeResponse(const Response& response, json::Style style, std::string& out);
-// The same envelope handed to `sink` in pieces, `trailer` ending the last (see json::write).
-Error writeResponse(const Response& response, json::Style style, const json::Sink& sink, std::string_view trailer = {});
+// The same envelope handed to `out` in pieces, `trailer` ending the last (see json::write).
+Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer = {});
 
 }  // namespace runnerclient

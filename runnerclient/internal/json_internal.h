@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "runnerclient/json.h"
-#include "runnerclient/utf8.h"
+#include "runnerclient/internal/utf8.h"
 
 namespace runnerclient::json::detail {
 
@@ -241,7 +241,11 @@ struct Access {
     return v;
   }
   static Arena& arena(Document& d) { return *d.arena_; }
+  static const Arena& arena(const Document& d) { return *d.arena_; }
 };
+
+// Bytes held by a document's storage, for memory accounting in tests and benchmarks.
+inline std::size_t bytesAllocated(const Document& d) { return Access::arena(d).bytesAllocated(); }
 
 inline std::uint64_t raw(Value v) { return Access::bits(v) ^ nullPattern; }
 inline Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPattern); }

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "runnerclient/allocation.h"
-#include "runnerclient/conn.h"
+#include "runnerclient/internal/allocation.h"
+#include "runnerclient/internal/conn.h"
 #include "runnerclient/error.h"
-#include "runnerclient/messages.h"
+#include "runnerclient/internal/messages.h"
 
 namespace runnerclient {
 
