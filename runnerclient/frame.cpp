@@ -15,27 +15,43 @@ namespace {
 // The first allocation for a payload; later ones double, bounded by what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
 
-// Room for `capacity` bytes that keeps the `size` bytes already in `data`, or nullptr
-// with `data` left as it was.
-char* grow(char* data, std::size_t size, std::size_t capacity) {
+// Payloads from this size on get address space of their own, aligned for transparent
+// huge pages: touching fresh 4 KiB pages costs more than everything else done with a
+// big response.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+
+// Address space for `length` bytes with nothing usable yet, so that the payload grows
+// in place: growing by copies holds the old and the new block at once, twice the
+// payload at the end. Only the range is reserved; memory is committed as bytes arrive.
+// Returns nullptr when the range cannot be had (an address-space limit, say).
+char* reserve(std::size_t length, std::size_t& reserved) {
+  std::size_t span = roundUp(length, hugePage);
+  void* mapped = mmap(nullptr, span + hugePage, PROT_NONE, MAP_PRIVATE | MAP_ANON, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* first = static_cast<char*>(mapped);
+  auto* begin = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(first), hugePage));
+  if (begin != first) munmap(first, static_cast<std::size_t>(begin - first));
+  if (std::size_t tail = hugePage - static_cast<std::size_t>(begin - first)) munmap(begin + span, tail);
 #ifdef MADV_HUGEPAGE
-  // A large payload goes to blocks aligned for transparent huge pages: touching fresh
-  // 4 KiB pages costs more than everything else done with a big response, and copying
-  // what already arrived is cheap next to that.
-  constexpr std::size_t hugePage = std::size_t{2} << 20;
-  if (capacity >= hugePage) {
-    std::size_t rounded = (capacity + hugePage - 1) & ~(hugePage - 1);
-    auto* bigger = static_cast<char*>(std::aligned_alloc(hugePage, rounded));
-    if (bigger == nullptr) return nullptr;
-    madvise(bigger, rounded, MADV_HUGEPAGE);
-    if (size > 0) std::memcpy(bigger, data, size);
-    std::free(data);
-    return bigger;
-  }
-#else
-  (void)size;
+  madvise(begin, span, MADV_HUGEPAGE);
 #endif
-  return static_cast<char*>(std::realloc(data, capacity));
+  reserved = span;
+  return begin;
+}
+
+// Makes the first `capacity` bytes of a reserved range usable.
+bool commit(char* begin, std::size_t reserved, std::size_t capacity) {
+  return mprotect(begin, std::min(reserved, roundUp(capacity, hugePage)), PROT_READ | PROT_WRITE) == 0;
+}
+
+void discard(char* data, std::size_t reserved) {
+  if (reserved > 0) {
+    munmap(data, reserved);
+  } else {
+    std::free(data);
+  }
 }
 
 // Fills buffer[filled, size) from the stream. The end of the stream is "EOF" when
@@ -52,23 +68,27 @@ Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
 
 }  // namespace
 
-FrameBuffer::~FrameBuffer() { std::free(data_); }
+FrameBuffer::~FrameBuffer() { discard(data_, reserved_); }
 
 FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(reserved_, other.reserved_);
   return *this;
 }
 
 std::shared_ptr<char> FrameBuffer::release() {
   size_ = capacity_ = 0;
-  return std::shared_ptr<char>(std::exchange(data_, nullptr), std::free);
+  char* data = std::exchange(data_, nullptr);
+  std::size_t reserved = std::exchange(reserved_, 0);
+  return std::shared_ptr<char>(data, [reserved](char* bytes) { discard(bytes, reserved); });
 }
 
 Error writeFramePayload(Conn& conn, std::string_view payload) {
@@ -94,12 +114,17 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
                        std::size_t{prefix[2]} << 8 | std::size_t{prefix[3]};
   if (length == 0) return Error("frame size is zero");
 
-  // Never allocate for bytes that have not arrived: start small, double as it fills.
+  if (length >= hugePage) payload.data_ = reserve(length, payload.reserved_);
+  // Never commit memory for bytes that have not arrived: start small, double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
-    char* grown = grow(payload.data_, payload.size_, capacity);
-    if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
-    payload.data_ = grown;
+    if (payload.reserved_ > 0) {
+      if (!commit(payload.data_, payload.reserved_, capacity)) return Error("read payload", Error(systemErrorText(ENOMEM)));
+    } else {
+      auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
+      if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
+      payload.data_ = grown;
+    }
     payload.capacity_ = capacity;
     if (Error e = fill(conn, payload.data_, capacity, payload.size_)) {
       return Error("read payload", e);

@@ -34,12 +34,14 @@ class FrameBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t reserved_ = 0;  // a large payload's own address range; 0: from malloc
 };
 
 // Writes the payload's length, then the payload, in two writes.
 Error writeFramePayload(Conn& conn, std::string_view payload);
 // Reads one whole payload, growing its buffer only as bytes arrive, so a peer that
-// announces more than it sends costs at most 64 KiB or twice what it sent.
+// announces more than it sends costs at most 64 KiB or twice what it sent (in memory:
+// a large announced payload reserves address space for itself, and nothing more).
 Error readFramePayload(Conn& conn, FrameBuffer& payload);
 
 template <class Message>
