@@ -166,23 +166,26 @@ TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
 TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
   struct Case {
     std::string name;
-    std::string response;
+    std::string response;  // the frame's bytes
     std::string err;
   };
-  // The program itself takes about 5 MiB, and receiving a frame takes up to twice its
-  // size for a moment, with room to align it for huge pages.
+  // The program itself takes about 5 MiB; a large frame takes its size, rounded up to
+  // huge pages, and room to align it.
   constexpr int limitKiB = 32 << 10;
   const Case cases[] = {
-      // 6 MB of text fits; its 3 million values, eight bytes each once read, do not.
-      {"a value that does not fit", okWith(zeros(3'000'000)),
+      // 8 MB of text fits; its 4 million values, eight bytes each once read, do not.
+      {"a value that does not fit", frameBytes(okWith(zeros(4'000'000))),
        "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
-      {"a frame that does not fit", okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}"),
+      {"a frame that does not fit", frameBytes(okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}")),
        "runner request failed: read ping response: read payload: cannot allocate memory\n"},
+      // No room to reserve what is announced: the payload grows with what arrives instead.
+      {"a frame announced larger than the limit", std::string("\xff\xff\xff\xff") + std::string(3 << 20, ' '),
+       "runner request failed: read ping response: read payload: unexpected EOF\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRunner runner;
-    runner.expectExchange(hello, c.response);
+    runner.serve({{sendFrame(hello), readFrame(), readFrame(), sendBytes(c.response)}});
     Finished got = runProgram({"/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"",
                                TESSARINE_BINARY, "--socket", runner.path(), "--timeout", "60s", "--compact", "ping"});
     EXPECT_EQ(got.status, 1);
