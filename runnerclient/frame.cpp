@@ -1,6 +1,7 @@
 #include "runnerclient/internal/frame.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,9 +42,11 @@ char* reserve(std::size_t length, std::size_t& reserved) {
   return begin;
 }
 
-// Makes the first `capacity` bytes of a reserved range usable.
-bool commit(char* begin, std::size_t reserved, std::size_t capacity) {
-  return mprotect(begin, std::min(reserved, roundUp(capacity, hugePage)), PROT_READ | PROT_WRITE) == 0;
+// Makes the first `capacity` bytes of a reserved range usable, to the page: a huge page
+// would make a short payload cost 2 MiB.
+bool commit(char* begin, std::size_t capacity) {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return mprotect(begin, roundUp(capacity, page), PROT_READ | PROT_WRITE) == 0;
 }
 
 void discard(char* data, std::size_t reserved) {
@@ -119,7 +122,7 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
     if (payload.reserved_ > 0) {
-      if (!commit(payload.data_, payload.reserved_, capacity)) return Error("read payload", Error(systemErrorText(ENOMEM)));
+      if (!commit(payload.data_, capacity)) return Error("read payload", Error(systemErrorText(ENOMEM)));
     } else {
       auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
       if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
