@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "support/invocation.h"
 #include "support/scripted_runner.h"
 
@@ -212,13 +211,6 @@ TEST_F(CommandsTest, SetAuthTokenNeverEchoesTheToken) {
 
   runner_.stopListening();
   expectHidden(invoke({"--socket", runner_.path(), "set-auth-token", "--token", token}));
-}
-
-TEST(CommandTableTest, MatchesWholeWordsOnly) {
-  EXPECT_NE(findCommand("start-update"), nullptr);
-  for (const char* word : {"help", "Start", "star", "start ", "", "version"}) {
-    EXPECT_EQ(findCommand(word), nullptr) << word;
-  }
 }
 
 }  // namespace

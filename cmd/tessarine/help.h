@@ -3,8 +3,8 @@
 
 #include <span>
 #include <string>
-#include <string_view>
 
+#include "commands.h"
 #include "writer.h"
 
 namespace tessarine {
@@ -13,7 +13,7 @@ namespace tessarine {
 // the help text could not be written, or 2 for an unknown topic.
 int runHelp(std::span<const std::string> args, Writer& out, Writer& err);
 
-Error printCommandUsage(Writer& out, std::string_view word, std::string_view summary,
-                        std::span<const std::string_view> flagLines);
+// The row's word, its summary and one flag line per option, "  --name placeholder".
+Error printCommandUsage(Writer& out, const Command& command);
 
 }  // namespace tessarine
