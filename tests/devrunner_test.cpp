@@ -735,7 +735,7 @@ TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
 
 TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
   start();
-  auto stalled = dial();  // holds a session open for its whole deadline
+  auto stalled = dial();  // holds a connection open for its whole deadline
   ASSERT_TRUE(stalled);
   runnerclient::handshakeHello hello;
   ASSERT_FALSE(runnerclient::readFrame(*stalled, hello));
