@@ -349,8 +349,8 @@ TEST_F(NewTest, SettlesPathTimeoutAndVersion) {
     ASSERT_TRUE(made.client) << made.error.text();
     EXPECT_FALSE(made.error);
     EXPECT_EQ(made.client->SocketPath(), c.path);
-    EXPECT_EQ(made.client->timeout(), c.timeout);
-    EXPECT_EQ(made.client->clientVersion(), c.version);
+    EXPECT_EQ(made.client->Timeout(), c.timeout);
+    EXPECT_EQ(made.client->ClientVersion(), c.version);
   }
 }
 
