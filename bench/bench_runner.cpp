@@ -15,7 +15,9 @@
 
 #include "payload.h"
 #include "raw_frames.h"
+#include "support/frame_bytes.h"
 
+using testing_support::frameBytes;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -27,9 +29,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string result = resultBytes ? bench::componentRecords(resultBytes) : "{}";
-  std::string hello = bench::frame(R"({"challenge":"bench-challenge","protocol_version":1})");
+  std::string hello = frameBytes(R"({"challenge":"bench-challenge","protocol_version":1})");
   std::string response =
-      bench::frame(R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" + result + "}");
+      frameBytes(R"({"protocol_version":1,"request_id":"bench","ok":true,"result":)" + result + "}");
   std::size_t payloadBytes = response.size() - 4;
   result.clear();
   result.shrink_to_fit();

@@ -4,18 +4,12 @@
 
 #include <unistd.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace bench {
+#include "support/frame_bytes.h"
 
-inline std::string frame(std::string_view payload) {
-  auto n = static_cast<std::uint32_t>(payload.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out.append(payload);
-}
+namespace bench {
 
 inline bool readExactly(int fd, char* buffer, std::size_t size) {
   while (size > 0) {
@@ -28,9 +22,9 @@ inline bool readExactly(int fd, char* buffer, std::size_t size) {
 }
 
 inline bool readFrame(int fd, std::string& payload) {
-  unsigned char prefix[4];
-  if (!readExactly(fd, reinterpret_cast<char*>(prefix), 4)) return false;
-  std::size_t length = (std::size_t{prefix[0]} << 24) | (prefix[1] << 16) | (prefix[2] << 8) | prefix[3];
+  char prefix[4];
+  if (!readExactly(fd, prefix, 4)) return false;
+  std::size_t length = testing_support::announcedLength(prefix);
   payload.resize(length);
   return readExactly(fd, payload.data(), length);
 }

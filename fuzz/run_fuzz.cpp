@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "run.h"
+#include "support/frame_bytes.h"
 #include "writer.h"
 
 namespace {
 
-std::string frame(std::string_view payload) {
-  std::uint32_t n = static_cast<std::uint32_t>(payload.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out.append(payload);
-}
+using testing_support::frameBytes;
 
 void sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -56,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::string script = (mode & 4) ? std::string(bytes)
-                                  : frame(R"({"challenge":"c1","protocol_version":1})").append(bytes);
+                                  : frameBytes(R"({"challenge":"c1","protocol_version":1})").append(bytes);
   std::thread runner([&] {
     int conn = accept(listener.fd, nullptr, nullptr);
     if (conn < 0) return;

@@ -16,7 +16,7 @@ std::string RequestError::text() const {
   return Code + ": " + Message;
 }
 
-std::string describe(const RequestError* error) {
+std::string requestErrorText(const RequestError* error) {
   return error ? error->text() : "runner request failed";
 }
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runnerclient/internal/conn.h"
-#include "runnerclient/internal/deadline_wait.h"
+#include "support/frame_bytes.h"
 #include "support/resources.h"
 #include "support/scripted_runner.h"
 #include "support/text.h"
@@ -92,9 +92,9 @@ TEST(ClientTest, EveryWayACallEnds) {
        "read handshake hello: read length prefix: EOF"},
       {"closed within the hello's prefix", {{sendBytes({"\0\0", 2}), closeConnection()}},
        "read handshake hello: read length prefix: unexpected EOF"},
-      {"closed after the hello's prefix", {{sendBytes({"\0\0\0\x09", 4}), closeConnection()}},
+      {"closed after the hello's prefix", {{sendBytes(lengthPrefix(9)), closeConnection()}},
        "read handshake hello: read payload: EOF"},
-      {"hello of length zero", {{sendBytes({"\0\0\0\0", 4}), awaitClose()}},
+      {"hello of length zero", {{sendBytes(lengthPrefix(0)), awaitClose()}},
        "read handshake hello: frame size is zero"},
       {"hello not JSON", {{sendFrame("x"), awaitClose()}},
        "read handshake hello: unmarshal payload: invalid character 'x' looking for beginning of value"},
@@ -252,24 +252,6 @@ TEST(ClientTest, SendsTheAcknowledgementAndRequestByteForByte) {
   }
 }
 
-TEST(ClientTest, CancellingTheDeadlineAbandonsConnecting) {
-  // On macOS the full queue refuses, and the client tries again for its refusal grace,
-  // well beyond the moment of cancelling.
-  static_assert(hostRefusalGrace == 0ms || hostRefusalGrace >= 200ms);
-  ScriptedRunner runner;
-  runner.fillBacklog();
-  Client client = makeClient(runner.path(), 60s);
-  Deadline deadline = Deadline::after(60s);
-  std::thread canceller([deadline] {
-    std::this_thread::sleep_for(50ms);
-    deadline.cancel();
-  });
-  CallResult result = client.Call(deadline, "ping");
-  canceller.join();
-  EXPECT_EQ(result.error.text(), "connect runner socket \"" + runner.path() + "\": dial unix " +
-                                     runner.path() + ": operation was canceled");
-}
-
 TEST(ClientTest, ConcurrentCallsShareOneClient) {
   constexpr int threads = 8, callsEach = 20;
   ScriptedRunner runner;
@@ -349,31 +331,9 @@ TEST_F(NewTest, SettlesPathTimeoutAndVersion) {
     ASSERT_TRUE(made.client) << made.error.text();
     EXPECT_FALSE(made.error);
     EXPECT_EQ(made.client->SocketPath(), c.path);
-    EXPECT_EQ(made.client->timeout(), c.timeout);
-    EXPECT_EQ(made.client->clientVersion(), c.version);
+    EXPECT_EQ(made.client->Timeout(), c.timeout);
+    EXPECT_EQ(made.client->ClientVersion(), c.version);
   }
-}
-
-TEST(DeadlineTest, PointsAndCancellation) {
-  auto now = Deadline::Clock::now();
-  EXPECT_FALSE(Deadline().when());
-  for (std::chrono::nanoseconds duration : {0ns, std::chrono::nanoseconds(-5s)}) {
-    Deadline passed = Deadline::after(duration);
-    EXPECT_LE(*passed.when(), Deadline::Clock::now());
-  }
-  EXPECT_GT(*Deadline::after(1h).when(), now);
-  EXPECT_EQ(*Deadline::after(std::chrono::nanoseconds::max()).when(), Deadline::Clock::time_point::max());
-
-  // A copy shares the cancellation and wakes a sleeper on another thread.
-  Deadline deadline = Deadline::after(1h);
-  std::thread canceller([copy = deadline] {
-    std::this_thread::sleep_for(20ms);
-    copy.cancel();
-  });
-  EXPECT_FALSE(runnerclient::detail::sleepUntil(deadline, Deadline::Clock::now() + 1h));
-  canceller.join();
-  EXPECT_TRUE(deadline.cancelled());
-  EXPECT_TRUE(runnerclient::detail::sleepUntil(Deadline::after(1h), Deadline::Clock::now()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scripted_runner.h"
 #include "support/text.h"
 
 namespace runnerclient {
@@ -157,6 +159,24 @@ TEST(ConnectRetryTest, RefusalsUnderEachGrace) {
     EXPECT_EQ(error.text(), testing_support::replaceAll(c.error, "PATH", socket.path()));
     EXPECT_EQ(conn != nullptr, c.error.empty());
   }
+}
+
+// A runner whose listen queue is full: Linux keeps retrying, and macOS refuses and is
+// retried for its grace, well beyond the moment of cancelling.
+TEST(ConnectRetryTest, CancellingTheDeadlineAbandonsConnecting) {
+  static_assert(hostRefusalGrace == 0ms || hostRefusalGrace >= 200ms);
+  testing_support::ScriptedRunner runner;
+  runner.fillBacklog();
+  Deadline deadline = Deadline::after(60s);
+  std::thread canceller([deadline] {
+    std::this_thread::sleep_for(50ms);
+    deadline.cancel();
+  });
+  std::unique_ptr<UnixConn> conn;
+  Error error = dialUnix(runner.path(), 60s, deadline, conn);
+  canceller.join();
+  EXPECT_EQ(error.text(), "dial unix " + runner.path() + ": operation was canceled");
+  EXPECT_EQ(conn, nullptr);
 }
 
 }  // namespace

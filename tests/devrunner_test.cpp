@@ -24,6 +24,7 @@
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
 #include "listener.h"
+#include "support/frame_bytes.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -34,6 +35,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::Child;
 using testing_support::Finished;
+using testing_support::frameBytes;
+using testing_support::lengthPrefix;
 using testing_support::runProgram;
 using testing_support::ScratchDirectory;
 using testing_support::exists;
@@ -64,11 +67,6 @@ std::vector<std::string> underLimit(const std::string& ulimitOption, const std::
   return {"/bin/sh", "-c", "ulimit " + ulimitOption + " " + value + " && exec \"$0\" \"$@\""};
 }
 #endif
-
-std::string lengthPrefix(std::uint32_t length) {
-  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-          static_cast<char>(length)};
-}
 
 std::string compact(json::Value value) {
   std::string text;
@@ -690,7 +688,7 @@ TEST_F(DevRunnerTest, AnswersARequestItCannotDecode) {
     std::string shown = c.payload.substr(0, 40);
     auto conn = handshake();
     ASSERT_TRUE(conn) << shown;
-    ASSERT_FALSE(conn->write(lengthPrefix(static_cast<std::uint32_t>(c.payload.size())) + c.payload)) << shown;
+    ASSERT_FALSE(conn->write(frameBytes(c.payload))) << shown;
     runnerclient::Response response;
     ASSERT_FALSE(runnerclient::readFrame(*conn, response)) << shown;
     EXPECT_FALSE(response.OK) << shown;
@@ -735,7 +733,7 @@ TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
 
 TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
   start();
-  auto stalled = dial();  // holds a session open for its whole deadline
+  auto stalled = dial();  // holds a connection open for its whole deadline
   ASSERT_TRUE(stalled);
   runnerclient::handshakeHello hello;
   ASSERT_FALSE(runnerclient::readFrame(*stalled, hello));

@@ -45,9 +45,9 @@ TEST(ErrorTest, RequestErrorText) {
       {{"", "", false}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
-  EXPECT_EQ(describe(nullptr), "runner request failed");
+  EXPECT_EQ(requestErrorText(nullptr), "runner request failed");
   RequestError e{"E2", "gone", false};
-  EXPECT_EQ(describe(&e), "E2: gone");
+  EXPECT_EQ(requestErrorText(&e), "E2: gone");
 }
 
 TEST(ErrorTest, SystemErrorTextIsLowerCase) {

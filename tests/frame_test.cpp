@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_runner.h"
+#include "support/frame_bytes.h"
 
 namespace runnerclient {
 namespace {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "support/invocation.h"
 #include "support/writers.h"
 
 namespace tessarine {
 namespace {
 
 using testing_support::FailingWriter;
+using testing_support::invoke;
+using testing_support::Outcome;
 using testing_support::StringWriter;
 
 constexpr std::string_view rootUsage = R"(Usage:
@@ -54,22 +57,10 @@ Examples:
   tessarine call --method startUpdate --params '{"component_id":"api-server"}'
 )";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 // Help must never need a runner: every case here runs without any socket setting.
 class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("RUNNER_SOCKET"); }
-
-  static Outcome invoke(std::vector<std::string> args) {
-    StringWriter out, err;
-    int status = run(args, out, err);
-    return {status, out.text(), err.text()};
-  }
 };
 
 TEST_F(HelpTest, WithoutTopicPrintsRootUsageOnStdout) {

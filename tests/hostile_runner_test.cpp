@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runnerclient/client.h"
+#include "support/frame_bytes.h"
 #include "support/resources.h"
 #include "support/scripted_runner.h"
 #include "support/text.h"

@@ -25,7 +25,7 @@ using testing_support::Fragment;
 constexpr json::Style styles[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 constexpr std::size_t widestWord = 32;
 
-std::string describe(json::Style style) {
+std::string styleName(json::Style style) {
   return std::string(style.indent ? "indented" : "compact") + (style.escapeHTML ? ", HTML escaped" : "");
 }
 
@@ -44,7 +44,7 @@ std::string writtenDifference(const reference_json::Value& value) {
       std::string gotText = e ? "failed: " + e.text() : got;
       std::string wantText = expectedError.empty() ? want : "failed: " + expectedError;
       if (gotText == wantText) return std::string();
-      return std::string(how) + ", " + describe(style) + "\n  reference: " + wantText + "\n  product:   " + gotText;
+      return std::string(how) + ", " + styleName(style) + "\n  reference: " + wantText + "\n  product:   " + gotText;
     };
     std::string whole = "before";
     Error e = json::write(doc.root(), style, whole);
@@ -82,7 +82,7 @@ std::string recordTextDifference(const std::string& text) {
     w.key(text);
     w.text(text);
     w.endObject();
-    if (w.finish() || got != expected) return describe(style) + "\n  reference: " + expected + "\n  product:   " + got;
+    if (w.finish() || got != expected) return styleName(style) + "\n  reference: " + expected + "\n  product:   " + got;
   }
   return {};
 }

@@ -48,7 +48,7 @@ int reportFailure(const CallResult& result, const RootOptions& options, Writer& 
     }
   }
   const runnerclient::RequestError* request = result.error.requestError();
-  std::string reason = request ? runnerclient::describe(request) : result.error.text();
+  std::string reason = request ? runnerclient::requestErrorText(request) : result.error.text();
   tell(err, "runner request failed: " + reason + "\n");
   return 1;
 }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/frame_bytes.h"
+
 namespace testing_support {
 namespace {
 
@@ -42,13 +44,6 @@ Step sendBytes(std::string_view bytes) {
   Step step = make(Step::Action::Send);
   step.bytes = bytes;
   return step;
-}
-
-std::string frameBytes(std::string_view payload) {
-  auto length = static_cast<std::uint32_t>(payload.size());
-  std::string bytes = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                       static_cast<char>(length >> 8), static_cast<char>(length)};
-  return bytes.append(payload);
 }
 
 Step sendFrame(std::string_view payload) { return sendBytes(frameBytes(payload)); }
@@ -249,11 +244,7 @@ void ScriptedRunner::play(int fd, const Script& script, Connection& seen) {
       case Step::Action::ReadFrame: {
         std::string prefix, payload;
         if (!readExactly(4, prefix)) return;
-        std::size_t length = std::size_t{static_cast<unsigned char>(prefix[0])} << 24 |
-                             std::size_t{static_cast<unsigned char>(prefix[1])} << 16 |
-                             std::size_t{static_cast<unsigned char>(prefix[2])} << 8 |
-                             static_cast<unsigned char>(prefix[3]);
-        if (!readExactly(length, payload)) return;
+        if (!readExactly(announcedLength(prefix.data()), payload)) return;
         seen.frames.push_back(std::move(payload));
         break;
       }

@@ -53,9 +53,6 @@ Step closeConnection();
 
 using Script = std::vector<Step>;
 
-// The bytes of a frame holding `payload`.
-std::string frameBytes(std::string_view payload);
-
 class ScriptedRunner {
  public:
   // Listens at once, but accepts nothing until told to serve.

@@ -26,12 +26,12 @@
 #include <string_view>
 #include <variant>
 
+#include "connection_threads.h"
 #include "duration.h"
+#include "exchange.h"
 #include "listener.h"
 #include "runner.h"
 #include "scripting.h"
-#include "session.h"
-#include "sessions.h"
 
 namespace {
 
@@ -190,22 +190,22 @@ bool installStopSignals() {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-// After accept ran out of descriptors or memory; a session that ends wakes it sooner.
+// After accept ran out of descriptors or memory; a connection that ends wakes it sooner.
 constexpr int shortagePauseMs = 100;
 
 bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
-                        devrunner::Sessions& sessions, const Settings& settings) {
+                        devrunner::ConnectionThreads& threads, const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
   const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
   bool paused = false;    // the last accept ran short; wait a little before the next
   bool reported = false;  // the shortage or the full house was told once; again only
                           // after every waiting client has been taken in
   for (;;) {
-    bool full = sessions.active() >= maxConnections;
+    bool full = threads.active() >= maxConnections;
     pollfd watched[] = {{stopPipe[0], POLLIN, 0},
-                        {sessions.endings(), POLLIN, 0},
+                        {threads.endings(), POLLIN, 0},
                         {full || paused ? -1 : listener, POLLIN, 0}};
     if (::poll(watched, 3, paused ? shortagePauseMs : -1) < 0) {
       if (errno == EINTR) continue;
@@ -213,14 +213,14 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
       return;
     }
     if (watched[0].revents) return;
-    if (watched[1].revents) sessions.clearEndings();
+    if (watched[1].revents) threads.clearEndings();
     paused = false;
-    while (sessions.active() < maxConnections) {
+    while (threads.active() < maxConnections) {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        sessions.start([fd, &runner, &director, maxRequestBytes] {
-          devrunner::serve(fd, runner, director, maxRequestBytes);
+        threads.start([fd, &runner, &director, maxRequestBytes] {
+          devrunner::serveExchange(fd, runner, director, maxRequestBytes);
         }, fd);
         continue;
       }
@@ -240,7 +240,7 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
       }
       break;
     }
-    if (!paused && !reported && sessions.active() >= maxConnections) {
+    if (!paused && !reported && threads.active() >= maxConnections) {
       std::fprintf(stderr, "devrunner: %d connections open, the most allowed (--max-connections); new ones wait\n",
                    maxConnections);
       reported = true;
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     std::perror("devrunner: signals");
     return 1;
   }
-  devrunner::Sessions sessions;
-  if (runnerclient::Error e = sessions.open()) {
+  devrunner::ConnectionThreads threads;
+  if (runnerclient::Error e = threads.open()) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
@@ -296,14 +296,14 @@ int main(int argc, char** argv) {
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, scripting.director(), sessions, settings);
+  acceptUntilStopped(listener, runner, scripting.director(), threads, settings);
   scripting.director().stop();
   ::close(listener);
   ::unlink(settings.socketPath.c_str());
   socketBound = false;
-  if (int open = sessions.active())
+  if (int open = threads.active())
     std::fprintf(stderr, "devrunner: waiting for %d open connection%s to end; stop it again to end at once\n", open,
                  open == 1 ? "" : "s");
-  sessions.wait();
+  threads.wait();
   return 0;
 }

@@ -36,7 +36,7 @@ bool readableBefore(std::span<pollfd> fds, std::chrono::steady_clock::time_point
 
 // The journal's account of a step: the same keys a scenario uses, so a line's reply
 // can be pasted into a scenario as a step.
-json::Value describe(const Step& step, const Response& response, json::Document& d) {
+json::Value journalReply(const Step& step, const Response& response, json::Document& d) {
   std::vector<json::Member> members;
   if (!step.waitText.empty()) members.push_back({"wait", d.string(step.waitText)});
   switch (step.action) {
@@ -140,7 +140,7 @@ std::optional<Response> Director::answer(const runnerclient::request& request, R
   if (journal_.enabled()) {
     json::Document reply;
     if (Error e = journal_.record(received, request.Method, request.Params.root(),
-                                  describe(taken, response, reply)))
+                                  journalReply(taken, response, reply)))
       std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
   }
 

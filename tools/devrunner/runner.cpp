@@ -112,7 +112,7 @@ json::Value updatesJSON(json::Document& d, const std::vector<Updater::Step>& ste
 
 json::Value updateStatusJSON(json::Document& d, const Updater& updater) {
   std::vector<json::Member> members{
-      {"state", d.string(updater.state())},
+      {"state", d.string(stateWord(updater.state()))},
       {"progress", json::Document::number(updater.progress(Updater::Clock::now()))},
       {"queue", texts(d, updater.waiting())},
       {"completed", texts(d, updater.completed())},
@@ -189,12 +189,15 @@ Failure getStatus(State& s, json::Value, json::Document& out) {
   return {};
 }
 
+// Starting and restarting differ only in the action recorded.
+Failure bringUp(State& s, Component& c) {
+  if (Failure f = dependenciesRunning(s, c)) return f;
+  c.running = true;
+  return {};
+}
+
 Failure startComponent(State& s, json::Value params, json::Document& out) {
-  return act(s, params, out, "start", [](State& s, Component& c) -> Failure {
-    if (Failure f = dependenciesRunning(s, c)) return f;
-    c.running = true;
-    return {};
-  });
+  return act(s, params, out, "start", bringUp);
 }
 
 Failure stopComponent(State& s, json::Value params, json::Document& out) {
@@ -205,11 +208,7 @@ Failure stopComponent(State& s, json::Value params, json::Document& out) {
 }
 
 Failure restartComponent(State& s, json::Value params, json::Document& out) {
-  return act(s, params, out, "restart", [](State& s, Component& c) -> Failure {
-    if (Failure f = dependenciesRunning(s, c)) return f;
-    c.running = true;
-    return {};
-  });
+  return act(s, params, out, "restart", bringUp);
 }
 
 Failure reloadComponent(State& s, json::Value params, json::Document& out) {

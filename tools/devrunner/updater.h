@@ -18,6 +18,8 @@ class Updater {
     std::string toVersion;
   };
 
+  enum class State { idle, running, completed, cancelled };
+
   explicit Updater(Clock::duration stepTime) : stepTime_(stepTime) {}
 
   // Progress is worked out from the clock whenever asked, so no thread drives it.
@@ -27,11 +29,10 @@ class Updater {
   void start(std::vector<Step> steps, Clock::time_point now);
   void cancel(Clock::time_point now);
 
-  bool running() const { return state_ == "running"; }
+  bool running() const { return state_ == State::running; }
   bool updating(std::string_view id) const;
 
-  // "idle", "running", "completed" or "cancelled".
-  const std::string& state() const { return state_; }
+  State state() const { return state_; }
   int progress(Clock::time_point now) const;  // percent of the whole run
   // The step in hand (or the last one handled), and the ones still waiting behind it.
   const Step* current() const;
@@ -40,12 +41,15 @@ class Updater {
 
  private:
   Clock::duration stepTime_;
-  std::string state_ = "idle";
+  State state_ = State::idle;
   std::vector<Step> steps_;
   std::size_t next_ = 0;  // index of the step in hand
   Clock::time_point stepStarted_{};
   std::vector<std::string> completed_;
   int cancelledAt_ = 0;
 };
+
+// How a state is spelt in an update status.
+std::string_view stateWord(Updater::State state);
 
 }  // namespace devrunner

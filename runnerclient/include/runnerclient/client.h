@@ -32,8 +32,8 @@ struct CallResult {
 class Client {
  public:
   const std::string& SocketPath() const { return socketPath_; }
-  std::chrono::nanoseconds timeout() const { return timeout_; }
-  const std::string& clientVersion() const { return clientVersion_; }
+  std::chrono::nanoseconds Timeout() const { return timeout_; }
+  const std::string& ClientVersion() const { return clientVersion_; }
 
   // One exchange: connect, handshake, request, response, close. `params` is an object
   // or nullptr; an empty or absent one sends no params key. Every failure, running out

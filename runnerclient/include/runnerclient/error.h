@@ -21,7 +21,7 @@ struct RequestError {
 };
 
 // The text of a possibly absent RequestError; "runner request failed" when absent.
-std::string describe(const RequestError* error);
+std::string requestErrorText(const RequestError* error);
 
 // An error value: empty means success. Copies share one immutable node, so passing
 // an error around costs a reference count.

@@ -1,4 +1,4 @@
-// One connection: hello, acknowledgement, request, response.
+// One exchange on a connection: hello, acknowledgement, request, response.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,6 @@ namespace devrunner {
 // director may hold the connection, close it early or answer in the runner's place.
 // A request longer than `maxRequestBytes`, one that cannot be decoded and one that the
 // runner lacks the memory for are answered with an error wherever the stream allows.
-void serve(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept;
+void serveExchange(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept;
 
 }  // namespace devrunner

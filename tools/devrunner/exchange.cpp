@@ -1,4 +1,4 @@
-#include "session.h"
+#include "exchange.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ namespace {
 using runnerclient::ResponseError;
 
 // Bounds the whole exchange, so a client that stalls cannot hold a thread for long.
-constexpr auto sessionTime = std::chrono::seconds(10);
+constexpr auto exchangeTime = std::chrono::seconds(10);
 
 // 32 hex digits from the kernel, or "" when it has none to give. getentropy needs no
 // descriptor, so a runner out of them still serves (std::random_device opens
@@ -74,7 +74,7 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
               std::size_t maxRequestBytes, Stage& stage) {
   Opening opening = director.open(fd);
   if (opening == Opening::Close) return;
-  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
 
   runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
   if (hello.Challenge.empty()) {
@@ -124,14 +124,14 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
   if (!response) return;
   logOutcome(request, *response);
   // A scripted wait may have used up the time.
-  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + sessionTime)) return;
+  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
   (void)runnerclient::writeFrame(conn, *response);
   stage = Stage::answered;
 }
 
 }  // namespace
 
-void serve(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept {
+void serveExchange(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept {
   std::optional<runnerclient::UnixConn> conn;
   try {
     conn.emplace(fd);

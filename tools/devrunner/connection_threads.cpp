@@ -1,4 +1,4 @@
-#include "sessions.h"
+#include "connection_threads.h"
 
 #include <fcntl.h>
 
@@ -6,15 +6,15 @@
 
 namespace devrunner {
 
-Sessions::~Sessions() {
+ConnectionThreads::~ConnectionThreads() {
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
 }
 
-runnerclient::Error Sessions::open() {
+runnerclient::Error ConnectionThreads::open() {
   if (::pipe(wake_) != 0)
     return runnerclient::Error("pipe", runnerclient::Error(runnerclient::systemErrorText(errno)));
-  // Never blocks a finishing thread: a full pipe already says that sessions ended.
+  // Never blocks a finishing thread: a full pipe already says that threads ended.
   for (int fd : wake_) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -22,30 +22,30 @@ runnerclient::Error Sessions::open() {
   return {};
 }
 
-void Sessions::begun() {
+void ConnectionThreads::begun() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++active_;
 }
 
-void Sessions::ended() noexcept {
+void ConnectionThreads::ended() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (--active_ == 0) idle_.notify_all();
   char byte = 0;
   (void)!::write(wake_[1], &byte, 1);
 }
 
-int Sessions::active() {
+int ConnectionThreads::active() {
   std::lock_guard<std::mutex> lock(mutex_);
   return active_;
 }
 
-void Sessions::clearEndings() {
+void ConnectionThreads::clearEndings() {
   char bytes[64];
   while (::read(wake_[0], bytes, sizeof bytes) > 0) {
   }
 }
 
-void Sessions::wait() {
+void ConnectionThreads::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return active_ == 0; });
 }

@@ -13,12 +13,12 @@ namespace devrunner {
 
 // Counts the threads in flight, so that the accept loop can hold to a limit and shutdown
 // can wait for them; each one ends by its connection's deadline.
-class Sessions {
+class ConnectionThreads {
  public:
-  Sessions() = default;
-  ~Sessions();
-  Sessions(const Sessions&) = delete;
-  Sessions& operator=(const Sessions&) = delete;
+  ConnectionThreads() = default;
+  ~ConnectionThreads();
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
   // Makes the descriptor behind endings(); call once, before start().
   runnerclient::Error open();
@@ -40,7 +40,7 @@ class Sessions {
   }
 
   int active();
-  // Readable once a session has ended since the last clearEndings().
+  // Readable once a thread has ended since the last clearEndings().
   int endings() const { return wake_[0]; }
   void clearEndings();
   void wait();
