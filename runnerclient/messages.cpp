@@ -58,7 +58,7 @@ struct Schema;
 template <>
 struct Schema<handshakeHello> {
   static constexpr std::string_view name = "handshakeHello";
-  static inline const Field<handshakeHello> fields[] = {
+  static constexpr Field<handshakeHello> fields[] = {
       {"challenge", &handshakeHello::Challenge},
       {"protocol_version", &handshakeHello::ProtocolVersion},
   };
@@ -67,7 +67,7 @@ struct Schema<handshakeHello> {
 template <>
 struct Schema<handshakeAck> {
   static constexpr std::string_view name = "handshakeAck";
-  static inline const Field<handshakeAck> fields[] = {
+  static constexpr Field<handshakeAck> fields[] = {
       {"challenge_response", &handshakeAck::ChallengeResponse},
       {"client_version", &handshakeAck::ClientVersion},
       {"protocol_version", &handshakeAck::ProtocolVersion},
@@ -77,7 +77,7 @@ struct Schema<handshakeAck> {
 template <>
 struct Schema<request> {
   static constexpr std::string_view name = "request";
-  static inline const Field<request> fields[] = {
+  static constexpr Field<request> fields[] = {
       {"protocol_version", &request::ProtocolVersion},
       {"request_id", &request::RequestID},
       {"method", &request::Method},
@@ -88,7 +88,7 @@ struct Schema<request> {
 template <>
 struct Schema<Response> {
   static constexpr std::string_view name = "Response";
-  static inline const Field<Response> fields[] = {
+  static constexpr Field<Response> fields[] = {
       {"protocol_version", &Response::ProtocolVersion},
       {"request_id", &Response::RequestID},
       {"ok", &Response::OK},
@@ -100,7 +100,7 @@ struct Schema<Response> {
 template <>
 struct Schema<ResponseError> {
   static constexpr std::string_view name = "ResponseError";
-  static inline const Field<ResponseError> fields[] = {
+  static constexpr Field<ResponseError> fields[] = {
       {"code", &ResponseError::Code},
       {"message", &ResponseError::Message},
       {"retryable", &ResponseError::Retryable, Written::unlessEmpty},
