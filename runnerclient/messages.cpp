@@ -1,7 +1,10 @@
 #include "runnerclient/internal/messages.h"
 
 #include <charconv>
+#include <optional>
 #include <span>
+#include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -15,16 +18,39 @@ namespace {
 using json::detail::Cursor;
 using json::detail::kindWord;
 
-// A record field: its JSON key and where the decoded value goes. The member type
-// decides which JSON kinds the field takes.
+// Whether a member is written when it holds nothing: the format leaves some keys out
+// then instead of sending them empty.
+enum class Written { always, unlessEmpty };
+
+// The word a wrong-kind failure names for a member of type T.
+template <typename T>
+constexpr std::string_view wordFor() {
+  if constexpr (std::is_same_v<T, std::string>) return "text";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_same_v<T, json::Document>) return "object";
+  else {
+    static_assert(std::is_same_v<T, std::optional<ResponseError>>);
+    return "record";
+  }
+}
+
+// A record field: its JSON key, where its value lives, and whether it is written when
+// empty. Decoding and encoding both walk these rows; the member type decides which
+// JSON kinds the field takes and how it is written.
 template <typename Record>
 struct Field {
+  template <typename T>
+  constexpr Field(std::string_view key, T Record::*member, Written written = Written::always)
+      : key(key), member(member), typeWord(wordFor<T>()), written(written) {}
+
   std::string_view key;
   std::variant<std::string Record::*, std::int64_t Record::*, bool Record::*, json::Document Record::*,
                std::optional<ResponseError> Record::*>
       member;
+  std::string_view typeWord;
+  Written written;
 };
-constexpr std::string_view typeWords[] = {"text", "integer", "boolean", "object", "record"};
 
 template <typename Record>
 struct Schema;
@@ -32,7 +58,7 @@ struct Schema;
 template <>
 struct Schema<handshakeHello> {
   static constexpr std::string_view name = "handshakeHello";
-  static inline const Field<handshakeHello> fields[] = {
+  static constexpr Field<handshakeHello> fields[] = {
       {"challenge", &handshakeHello::Challenge},
       {"protocol_version", &handshakeHello::ProtocolVersion},
   };
@@ -41,7 +67,7 @@ struct Schema<handshakeHello> {
 template <>
 struct Schema<handshakeAck> {
   static constexpr std::string_view name = "handshakeAck";
-  static inline const Field<handshakeAck> fields[] = {
+  static constexpr Field<handshakeAck> fields[] = {
       {"challenge_response", &handshakeAck::ChallengeResponse},
       {"client_version", &handshakeAck::ClientVersion},
       {"protocol_version", &handshakeAck::ProtocolVersion},
@@ -51,33 +77,33 @@ struct Schema<handshakeAck> {
 template <>
 struct Schema<request> {
   static constexpr std::string_view name = "request";
-  static inline const Field<request> fields[] = {
+  static constexpr Field<request> fields[] = {
       {"protocol_version", &request::ProtocolVersion},
       {"request_id", &request::RequestID},
       {"method", &request::Method},
-      {"params", &request::Params},
+      {"params", &request::Params, Written::unlessEmpty},
   };
 };
 
 template <>
 struct Schema<Response> {
   static constexpr std::string_view name = "Response";
-  static inline const Field<Response> fields[] = {
+  static constexpr Field<Response> fields[] = {
       {"protocol_version", &Response::ProtocolVersion},
       {"request_id", &Response::RequestID},
       {"ok", &Response::OK},
-      {"result", &Response::Result},
-      {"error", &Response::Error},
+      {"result", &Response::Result, Written::unlessEmpty},
+      {"error", &Response::Error, Written::unlessEmpty},
   };
 };
 
 template <>
 struct Schema<ResponseError> {
   static constexpr std::string_view name = "ResponseError";
-  static inline const Field<ResponseError> fields[] = {
+  static constexpr Field<ResponseError> fields[] = {
       {"code", &ResponseError::Code},
       {"message", &ResponseError::Message},
-      {"retryable", &ResponseError::Retryable},
+      {"retryable", &ResponseError::Retryable, Written::unlessEmpty},
   };
 };
 
@@ -157,7 +183,7 @@ class Decoder {
       return {};
     }
     auto wrongKind = [&](std::string_view kind) {
-      return Error("json: cannot unmarshal " + std::string(kind) + " into " + std::string(typeWords[field.member.index()]) +
+      return Error("json: cannot unmarshal " + std::string(kind) + " into " + std::string(field.typeWord) +
                    " field " + std::string(field.key) + " of " + std::string(Schema<Record>::name));
     };
     return std::visit(
@@ -252,97 +278,61 @@ Error decodeRecord(const std::shared_ptr<char>& payload, std::size_t size, Recor
                     [&](const json::detail::TextStats& stats) { return Cursor(payload, size, stats); });
 }
 
-bool hasMembers(const json::Document& doc) { return doc.root().kind() == json::Kind::Object && doc.root().size() > 0; }
+// Holding nothing to write, for rows that leave the key out then.
+bool isEmpty(const std::string& value) { return value.empty(); }
+bool isEmpty(std::int64_t value) { return value == 0; }
+bool isEmpty(bool value) { return !value; }
+bool isEmpty(const json::Document& value) { return value.root().kind() != json::Kind::Object || value.root().size() == 0; }
+bool isEmpty(const std::optional<ResponseError>& value) { return !value; }
 
-// The envelope's fields, shared by every way of sending them on.
-void writeEnvelope(const Response& response, json::Encoder& w) {
-  w.beginObject();
-  w.key("protocol_version");
-  w.integer(response.ProtocolVersion);
-  w.key("request_id");
-  w.text(response.RequestID);
-  w.key("ok");
-  w.boolean(response.OK);
-  if (hasMembers(response.Result)) {
-    w.key("result");
-    (void)w.value(response.Result.root());
+template <typename Record>
+void encodeRecord(const Record& record, json::Encoder& w);
+
+void encodeValue(const std::string& value, json::Encoder& w) { w.text(value); }
+void encodeValue(std::int64_t value, json::Encoder& w) { w.integer(value); }
+void encodeValue(bool value, json::Encoder& w) { w.boolean(value); }
+// A value that cannot be written stays the encoder's error, reported when it finishes.
+void encodeValue(const json::Document& value, json::Encoder& w) { (void)w.value(value.root()); }
+void encodeValue(const std::optional<ResponseError>& value, json::Encoder& w) {
+  if (value) {
+    encodeRecord(*value, w);
+  } else {
+    (void)w.value(json::Value());  // null, which reads back as absent
   }
-  if (response.Error) {
-    w.key("error");
-    w.beginObject();
-    w.key("code");
-    w.text(response.Error->Code);
-    w.key("message");
-    w.text(response.Error->Message);
-    if (response.Error->Retryable) {
-      w.key("retryable");
-      w.boolean(true);
-    }
-    w.endObject();
+}
+
+// The record's keys in schema order, each row left out where it says so.
+template <typename Record>
+void encodeRecord(const Record& record, json::Encoder& w) {
+  w.beginObject();
+  for (const Field<Record>& field : Schema<Record>::fields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          if (field.written == Written::unlessEmpty && isEmpty(value)) return;
+          w.key(field.key);
+          encodeValue(value, w);
+        },
+        field.member);
   }
   w.endObject();
+}
+
+// The compact wire form. Running out of memory throws, for the frame writer to report.
+template <typename Record>
+Error encodeCompact(const Record& message, std::string& out) {
+  json::Encoder w(out, json::wireStyle);
+  encodeRecord(message, w);
+  return w.error();
 }
 
 }  // namespace
 
-Error encode(const handshakeHello& message, std::string& out) {
-  json::Encoder w(out, json::wireStyle);
-  w.beginObject();
-  w.key("challenge");
-  w.text(message.Challenge);
-  w.key("protocol_version");
-  w.integer(message.ProtocolVersion);
-  w.endObject();
-  return {};
-}
+void encodeEnvelope(const Response& response, json::Encoder& out) { encodeRecord(response, out); }
 
-Error encode(const handshakeAck& message, std::string& out) {
-  json::Encoder w(out, json::wireStyle);
-  w.beginObject();
-  w.key("challenge_response");
-  w.text(message.ChallengeResponse);
-  w.key("client_version");
-  w.text(message.ClientVersion);
-  w.key("protocol_version");
-  w.integer(message.ProtocolVersion);
-  w.endObject();
-  return {};
-}
-
-Error encode(const request& message, std::string& out) {
-  json::Encoder w(out, json::wireStyle);
-  w.beginObject();
-  w.key("protocol_version");
-  w.integer(message.ProtocolVersion);
-  w.key("request_id");
-  w.text(message.RequestID);
-  w.key("method");
-  w.text(message.Method);
-  if (hasMembers(message.Params)) {
-    w.key("params");
-    (void)w.value(message.Params.root());
-  }
-  w.endObject();
-  return w.error();
-}
-
-Error writeResponse(const Response& response, json::Style style, std::string& out) {
-  return catchingOutOfMemory([&] {
-    json::Encoder w(out, style);
-    writeEnvelope(response, w);
-    return w.finish();
-  });
-}
-
-Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer) {
-  return catchingOutOfMemory([&] {
-    std::string buffer;
-    json::Encoder w(buffer, style, &out);
-    writeEnvelope(response, w);
-    return w.finish(trailer);
-  });
-}
-
+Error encode(const handshakeHello& message, std::string& out) { return encodeCompact(message, out); }
+Error encode(const handshakeAck& message, std::string& out) { return encodeCompact(message, out); }
+Error encode(const request& message, std::string& out) { return encodeCompact(message, out); }
 Error encode(const Response& message, std::string& out) { return writeResponse(message, json::wireStyle, out); }
 
 Error decode(std::string_view payload, handshakeHello& out) { return decodeRecord(payload, out); }

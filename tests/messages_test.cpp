@@ -191,6 +191,61 @@ TEST(Messages, EncodersFollowRecordOrderAndOmissions) {
   EXPECT_EQ(back.ChallengeResponse, "A");
 }
 
+// One record written, then read back and written again.
+struct WireCase {
+  std::string name;
+  std::string written;
+  std::string rewritten;
+  std::string expected;
+};
+
+template <typename Record>
+WireCase wireCase(std::string name, const Record& record, std::string expected) {
+  WireCase c{std::move(name), {}, {}, std::move(expected)};
+  Record back;
+  if (Error e = encode(record, c.written)) {
+    c.written = "failed: " + e.text();
+  } else if (Error e = decode(c.written, back)) {
+    c.rewritten = "failed: " + e.text();
+  } else if (Error e = encode(back, c.rewritten)) {
+    c.rewritten = "failed: " + e.text();
+  }
+  return c;
+}
+
+json::Document parsed(std::string_view text) {
+  json::Document doc;
+  EXPECT_FALSE(json::parse(text, doc));
+  return doc;
+}
+
+// Each record zero and filled: texts, integers and ok always go out, the rest only
+// when they hold something, and what goes out reads back to the same bytes.
+TEST(Messages, EveryRecordRoundTripsInKeyOrder) {
+  const WireCase cases[] = {
+      wireCase("hello, zero", handshakeHello{}, R"({"challenge":"","protocol_version":0})"),
+      wireCase("hello", handshakeHello{"c<", 7}, R"({"challenge":"c\u003c","protocol_version":7})"),
+      wireCase("ack, zero", handshakeAck{}, R"({"challenge_response":"","client_version":"","protocol_version":0})"),
+      wireCase("ack", handshakeAck{"c", "v", -1}, R"({"challenge_response":"c","client_version":"v","protocol_version":-1})"),
+      wireCase("request, zero", request{}, R"({"protocol_version":0,"request_id":"","method":""})"),
+      wireCase("request, empty params", request{1, "r", "m", parsed("{}")}, R"({"protocol_version":1,"request_id":"r","method":"m"})"),
+      wireCase("request", request{1, "r", "m", parsed(R"({"b":[1e3,null],"a":{}})")},
+               R"({"protocol_version":1,"request_id":"r","method":"m","params":{"a":{},"b":[1000,null]}})"),
+      wireCase("response, zero", Response{}, R"({"protocol_version":0,"request_id":"","ok":false})"),
+      wireCase("response, empty result and error", Response{0, "", false, parsed("{}"), ResponseError{}},
+               R"({"protocol_version":0,"request_id":"","ok":false,"error":{"code":"","message":""}})"),
+      wireCase("response, not retryable", Response{1, "r", false, {}, ResponseError{"c", "m", false}},
+               R"({"protocol_version":1,"request_id":"r","ok":false,"error":{"code":"c","message":"m"}})"),
+      wireCase("response", Response{1, "r", true, parsed(R"({"n":0.5})"), ResponseError{"c", "m", true}},
+               R"({"protocol_version":1,"request_id":"r","ok":true,"result":{"n":0.5},)"
+               R"("error":{"code":"c","message":"m","retryable":true}})"),
+  };
+  for (const WireCase& c : cases) {
+    EXPECT_EQ(c.written, c.expected) << c.name;
+    EXPECT_EQ(c.rewritten, c.expected) << c.name;
+  }
+}
+
 TEST(Messages, ResponseIsWrittenInBothStyles) {
   Response r;
   ASSERT_FALSE(decode(R"({"ok":false,"result":{},"error":{"code":"c","message":"m<"},"extra":1})", r));

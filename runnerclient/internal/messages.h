@@ -9,6 +9,7 @@
 #include "runnerclient/error.h"
 #include "runnerclient/json.h"
 #include "runnerclient/response.h"
+#include "runnerclient/internal/json_encoder.h"
 
 namespace runnerclient {
 
@@ -37,6 +38,9 @@ Error encode(const handshakeHello& message, std::string& out);
 Error encode(const handshakeAck& message, std::string& out);
 Error encode(const request& message, std::string& out);
 Error encode(const Response& message, std::string& out);
+// The response envelope by the same rules, in whatever style `out` lays it out;
+// throws std::bad_alloc as the encoder does.
+void encodeEnvelope(const Response& response, json::Encoder& out);
 
 // Decoding by the reading rules: whole payload validated first, keys matched exactly or
 // by simple case folding, unknown keys skipped, null leaves scalars unchanged, a
