@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runnerclient/client.h"
+#include "support/frame_bytes.h"
 #include "support/invocation.h"
 #include "support/process.h"
 #include "support/scripted_runner.h"
@@ -179,7 +180,7 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
       {"a frame that does not fit", frameBytes(okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}")),
        "runner request failed: read ping response: read payload: cannot allocate memory\n"},
       // No room to reserve what is announced: the payload grows with what arrives instead.
-      {"a frame announced larger than the limit", std::string("\xff\xff\xff\xff") + std::string(3 << 20, ' '),
+      {"a frame announced larger than the limit", lengthPrefix(0xffffffff) + std::string(3 << 20, ' '),
        "runner request failed: read ping response: read payload: unexpected EOF\n"},
   };
   for (const Case& c : cases) {
