@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/json_arena.h"
 #include "runnerclient/internal/messages.h"
 #include "payload.h"
 #include "shapes.h"

@@ -1,19 +1,23 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cmath>
 #include <vector>
 
 #include "runnerclient/internal/json_encoder.h"
-#include "runnerclient/internal/json_internal.h"
 #include "runnerclient/internal/allocation.h"
+#include "runnerclient/internal/json_arena.h"
+#include "runnerclient/internal/json_numbers.h"
+#include "runnerclient/internal/json_scan.h"
+#include "runnerclient/internal/json_value_layout.h"
+#include "runnerclient/internal/utf8.h"
 
 namespace runnerclient::json {
 namespace detail {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
-constexpr std::size_t maxNumberLength = 32;
 
 // Output targets for the one walk below: Measure counts an upper bound, Emit writes
 // into space that Measure sized, Stream hands the text to a writer in pieces.
@@ -23,7 +27,7 @@ struct Measure {
   void put(char) { ++size; }
   void put(const char*, std::size_t n) { size += n; }
   void indent(std::size_t width) { size += width; }
-  void number(double x);
+  void number(double x) { size += formattedLengthBound(x); }
 };
 
 struct Emit {
@@ -38,60 +42,8 @@ struct Emit {
     std::memset(p, ' ', width);
     p += width;
   }
-  void number(double x);
+  void number(double x) { p += formatNumber(x, p); }
 };
-
-// Shortest text that reads back as `x`: plain notation from 1e-6 up to 1e21, exponent
-// notation with an explicit sign and no leading exponent zeros outside that range.
-std::size_t formatNumber(double x, char* buf) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
-    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
-  }
-  char* end = std::to_chars(buf, buf + maxNumberLength, x, std::chars_format::scientific).ptr;
-  char* e = std::find(buf, end, 'e');
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
-    // Lay the shortest digits out in plain notation: "d.ddde+X" becomes "dddd000" or "0.000ddd".
-    char digits[20];
-    std::size_t count = 0;
-    for (const char* p = buf + (x < 0); p < e; ++p) {
-      if (*p != '.') digits[count++] = *p;
-    }
-    int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-    auto point = static_cast<std::ptrdiff_t>(exponent + 1);  // digits before the decimal point
-    auto n = static_cast<std::ptrdiff_t>(count);
-    char* out = buf + (x < 0);
-    auto put = [&](const char* from, std::ptrdiff_t size) { out = std::copy(from, from + size, out); };
-    auto zeros = [&](std::ptrdiff_t size) { out = std::fill_n(out, size, '0'); };
-    if (point <= 0) {
-      put("0.", 2), zeros(-point), put(digits, n);
-    } else if (point >= n) {
-      put(digits, n), zeros(point - n);
-    } else {
-      put(digits, point), put(".", 1), put(digits + point, n - point);
-    }
-    return static_cast<std::size_t>(out - buf);
-  }
-  char* exponent = e + 2;  // past "e+" or "e-"
-  char* digits = exponent;
-  while (digits + 1 < end && *digits == '0') ++digits;
-  return static_cast<std::size_t>(std::copy(digits, end, exponent) - buf);
-}
-
-void Measure::number(double x) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    std::size_t digits = 1;
-    for (double bound = 10; bound <= magnitude; bound *= 10) ++digits;
-    size += digits + std::signbit(x);
-  } else {
-    size += 26;  // the longest form, "-0.0000012345678901234567"
-  }
-}
-
-void Emit::number(double x) { p += formatNumber(x, p); }
 
 constexpr std::size_t pieceSize = std::size_t{1} << 20;
 
@@ -294,6 +246,7 @@ Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer,
 
 }  // namespace
 
+// Writes `value` as if it stood `depth` levels deep (for values inside records).
 // Sizes the text first so it is written once into memory reserved for it, with one
 // spare byte for the newline that printers add. The resize fills with zeros what Emit
 // then overwrites: a string cannot grow without that in C++20. The fill takes the page

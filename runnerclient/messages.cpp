@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "runnerclient/internal/json_encoder.h"
-#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/json_reader.h"
+#include "runnerclient/internal/json_validator.h"
 #include "runnerclient/internal/allocation.h"
 
 namespace runnerclient {

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/json_arena.h"
+#include "runnerclient/internal/json_value_layout.h"
 
 namespace {
 

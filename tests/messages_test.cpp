@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runnerclient/internal/json_internal.h"
+#include "runnerclient/internal/json_arena.h"
 #include "runnerclient/internal/messages.h"
 #include "support/writers.h"
 
