@@ -179,5 +179,35 @@ TEST(ConnectRetryTest, CancellingTheDeadlineAbandonsConnecting) {
   EXPECT_EQ(conn, nullptr);
 }
 
+TEST(UnixConnTest, EndOfStreamAndFailuresNameBothEnds) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn conn(fds[0]);
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 50ms));
+  char buffer[8];
+  std::size_t got = 99;
+  // Nothing arrives before the deadline.
+  EXPECT_EQ(conn.read(buffer, sizeof buffer, got).text(), "read unix @->@: i/o timeout");
+
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 60s));
+  ::close(fds[1]);
+  ASSERT_FALSE(conn.read(buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0u);
+  // No SIGPIPE: the test process would die of it.
+  EXPECT_EQ(conn.write("x").text(), "write unix @->@: write: broken pipe");
+
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() - 1s));
+  EXPECT_EQ(conn.write("x").text(), "write unix @->@: i/o timeout");
+}
+
+TEST(UnixConnTest, WriteTimesOutWhenThePeerNeverReads) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn conn(fds[0]);
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 100ms));
+  EXPECT_EQ(conn.write(std::string(16 << 20, 'x')).text(), "write unix @->@: i/o timeout");
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace runnerclient
