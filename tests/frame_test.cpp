@@ -1,7 +1,6 @@
 #include "runnerclient/internal/frame.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
