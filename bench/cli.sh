@@ -39,22 +39,22 @@ start_runner() {  # start_runner RESULT_BYTES; sets payload_bytes
   payload_bytes=$(sed -n 's/.*result payload \([0-9]*\) bytes.*/\1/p' "$dir/runner.out")
 }
 
-ratio_row() {  # ratio_row LABEL REFERENCE_LABEL TARGET FIGURES (the line timed_runs printed)
-  local label=$1 reference=$2 target=$3 a_wall b_wall ratio
+ratio_row() {  # ratio_row LABEL REFERENCE_LABEL NOTE FIGURES (the line timed_runs printed)
+  local label=$1 reference=$2 note=$3 a_wall b_wall ratio
   read -r a_wall _ _ b_wall _ _ ratio <<<"$4"
-  awk -v label="$label" -v reference="$reference" -v target="$target" \
+  awk -v label="$label" -v reference="$reference" -v note="$note" \
     -v a="$a_wall" -v b="$b_wall" -v ratio="$ratio" \
-    'BEGIN { printf "%-22s %9.3f ms  %-16s %9.3f ms  %6.2fx  (target <= %s)\n", label, a, reference, b, ratio, target }'
+    'BEGIN { printf "%-22s %9.3f ms  %-16s %9.3f ms  %6.2fx  (%s)\n", label, a, reference, b, ratio, note }'
 }
 
 echo "start-up: medians of $runs interleaved runs, ratio taken pair by pair"
 start_runner 0
 figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" ping --vs "$build/bench/ping_floor" "$dir/runner.sock")
-ratio_row "tessarine ping" "C floor" 1.2x "$figures"
+ratio_row "tessarine ping" "C floor" "target <= 1.2x" "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs "$build/bench/version_floor")
-ratio_row "tessarine --version" "C printing it" 1.15x "$figures"
+ratio_row "tessarine --version" "C printing it" "target <= 1.15x" "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs /bin/true)
-ratio_row "tessarine --version" "/bin/true" 1.15x "$figures"
+ratio_row "tessarine --version" "/bin/true" "the least a process costs" "$figures"
 
 echo "large results printed indented to a file: medians of $large_runs runs, largest peak"
 for mib in 64 256; do
