@@ -21,6 +21,7 @@
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
 #include "support/process.h"
+#include "support/runner_calls.h"
 #include "support/scratch.h"
 
 namespace {
@@ -31,7 +32,9 @@ using testing::AnyOf;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing_support::callSummary;
 using testing_support::Child;
+using testing_support::dialWithin;
 using testing_support::Finished;
 using testing_support::runProgram;
 using testing_support::ScratchDirectory;
@@ -101,33 +104,10 @@ class ScenarioTest : public testing::Test {
   // "no answer: ..." for a failure on the way.
   std::string call(const std::string& method, const std::string& params = "{}",
                    std::chrono::nanoseconds timeout = patience) {
-    json::Document document;
-    EXPECT_FALSE(json::parse(params, document)) << params;
-    runnerclient::Options options;
-    options.SocketPath = socket_;
-    options.Timeout = timeout;
-    runnerclient::NewResult made = runnerclient::New(options);
-    EXPECT_TRUE(made.client.has_value());
-    runnerclient::CallResult result =
-        made.client->Call(runnerclient::Deadline::after(timeout), method, &document);
-    if (!result.error) {
-      std::string text;
-      EXPECT_FALSE(json::write(result.response->Result.root(), json::wireStyle, text));
-      return text;
-    }
-    const runnerclient::RequestError* refusal = result.error.requestError();
-    if (!refusal) return "no answer: " + result.error.text();
-    return refusal->text() + (refusal->Retryable ? " (retryable)" : "");
+    return callSummary(socket_, method, params, timeout);
   }
 
-  std::unique_ptr<runnerclient::UnixConn> dial() {
-    std::unique_ptr<runnerclient::UnixConn> conn;
-    EXPECT_FALSE(runnerclient::dialUnix(socket_, patience, runnerclient::Deadline(), conn));
-    if (conn) {
-      EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
-    }
-    return conn;
-  }
+  std::unique_ptr<runnerclient::UnixConn> dial() { return dialWithin(socket_, patience); }
 
   ScratchDirectory scratch_;
   std::string socket_ = file("runner.sock");

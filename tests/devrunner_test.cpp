@@ -26,6 +26,7 @@
 #include "listener.h"
 #include "support/frame_bytes.h"
 #include "support/process.h"
+#include "support/runner_calls.h"
 #include "support/scratch.h"
 
 namespace {
@@ -33,7 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing_support::callSummary;
 using testing_support::Child;
+using testing_support::dialWithin;
 using testing_support::Finished;
 using testing_support::frameBytes;
 using testing_support::lengthPrefix;
@@ -68,12 +71,6 @@ std::vector<std::string> underLimit(const std::string& ulimitOption, const std::
 }
 #endif
 
-std::string compact(json::Value value) {
-  std::string text;
-  EXPECT_FALSE(json::write(value, json::wireStyle, text));
-  return text;
-}
-
 // One step of a conversation with the runner: the method, its params, and what comes
 // back, as `call` shows it.
 struct Exchange {
@@ -105,18 +102,7 @@ class DevRunnerTest : public testing::Test {
   // Calls `method` with `params` (JSON text) and returns the compact result, or
   // "code: message" with " (retryable)" for a refusal.
   std::string call(const std::string& method, const std::string& params = "{}") {
-    json::Document document;
-    EXPECT_FALSE(json::parse(params, document)) << params;
-    runnerclient::Options options;
-    options.SocketPath = socket_;
-    runnerclient::NewResult made = runnerclient::New(options);
-    EXPECT_TRUE(made.client.has_value());
-    runnerclient::CallResult result =
-        made.client->Call(runnerclient::Deadline::after(patience), method, &document);
-    if (!result.error) return compact(result.response->Result.root());
-    const runnerclient::RequestError* refusal = result.error.requestError();
-    if (!refusal) return "no answer: " + result.error.text();
-    return refusal->text() + (refusal->Retryable ? " (retryable)" : "");
+    return callSummary(socket_, method, params, patience);
   }
 
   void converse(const std::vector<Exchange>& script) {
@@ -129,14 +115,7 @@ class DevRunnerTest : public testing::Test {
     return runProgram(args);
   }
 
-  std::unique_ptr<runnerclient::UnixConn> dial() {
-    std::unique_ptr<runnerclient::UnixConn> conn;
-    EXPECT_FALSE(runnerclient::dialUnix(socket_, patience, runnerclient::Deadline(), conn));
-    if (conn) {
-      EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
-    }
-    return conn;
-  }
+  std::unique_ptr<runnerclient::UnixConn> dial() { return dialWithin(socket_, patience); }
 
   // A connection past the handshake, where the request goes next.
   std::unique_ptr<runnerclient::UnixConn> handshake() {
