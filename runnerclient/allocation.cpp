@@ -11,4 +11,10 @@ const Error outOfMemoryError(systemErrorText(ENOMEM));
 
 Error outOfMemory() { return outOfMemoryError; }
 
+bool ranOutOfMemory(const Error& error) {
+  const Error* root = &error;
+  while (root->cause()) root = root->cause();
+  return root->message() == outOfMemoryError.message();
+}
+
 }  // namespace runnerclient

@@ -106,26 +106,28 @@ Error writeFramePayload(Conn& conn, std::string_view payload) {
   return {};
 }
 
-Error readFramePayload(Conn& conn, FrameBuffer& payload) {
-  payload = FrameBuffer();
+Error readFrameLength(Conn& conn, std::size_t& length) {
   unsigned char prefix[4];
   std::size_t filled = 0;
   if (Error e = fill(conn, reinterpret_cast<char*>(prefix), sizeof prefix, filled)) {
     return Error("read length prefix", e);
   }
-  std::size_t length = std::size_t{prefix[0]} << 24 | std::size_t{prefix[1]} << 16 |
-                       std::size_t{prefix[2]} << 8 | std::size_t{prefix[3]};
-  if (length == 0) return Error("frame size is zero");
+  length = std::size_t{prefix[0]} << 24 | std::size_t{prefix[1]} << 16 | std::size_t{prefix[2]} << 8 |
+           std::size_t{prefix[3]};
+  return {};
+}
 
+Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
+  payload = FrameBuffer();
   if (length >= hugePage) payload.data_ = reserve(length, payload.reserved_);
   // Never commit memory for bytes that have not arrived: start small, double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
     if (payload.reserved_ > 0) {
-      if (!commit(payload.data_, capacity)) return Error("read payload", Error(systemErrorText(ENOMEM)));
+      if (!commit(payload.data_, capacity)) return Error("read payload", outOfMemory());
     } else {
       auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
-      if (!grown) return Error("read payload", Error(systemErrorText(ENOMEM)));
+      if (!grown) return Error("read payload", outOfMemory());
       payload.data_ = grown;
     }
     payload.capacity_ = capacity;
@@ -134,6 +136,14 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
     }
     if (payload.size_ == length) return {};
   }
+}
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload) {
+  payload = FrameBuffer();
+  std::size_t length = 0;
+  if (Error e = readFrameLength(conn, length)) return e;
+  if (length == 0) return Error("frame size is zero");
+  return readFramePayload(conn, length, payload);
 }
 
 }  // namespace runnerclient

@@ -30,7 +30,7 @@ class FrameBuffer {
   std::shared_ptr<char> release();
 
  private:
-  friend Error readFramePayload(Conn& conn, FrameBuffer& payload);
+  friend Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -39,9 +39,14 @@ class FrameBuffer {
 
 // Writes the payload's length, then the payload, in two writes.
 Error writeFramePayload(Conn& conn, std::string_view payload);
-// Reads one whole payload, growing its buffer only as bytes arrive, so a peer that
-// announces more than it sends costs at most 64 KiB or twice what it sent (in memory:
-// a large announced payload reserves address space for itself, and nothing more).
+// Reads the four-byte length that starts a frame.
+Error readFrameLength(Conn& conn, std::size_t& length);
+// Reads the `length` bytes of payload that follow it, growing the buffer only as bytes
+// arrive, so a peer that announces more than it sends costs at most 64 KiB or twice what
+// it sent (in memory: a large announced payload reserves address space for itself, and
+// nothing more). When the buffer cannot grow, the failure's cause is outOfMemory().
+Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
+// Both: one whole payload, which may not be empty.
 Error readFramePayload(Conn& conn, FrameBuffer& payload);
 
 template <class Message>

@@ -3,13 +3,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <new>
 #include <optional>
 
 #include "client_frame.h"
+#include "runnerclient/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/quote.h"
@@ -44,13 +44,6 @@ void logOutcome(const runnerclient::request& request, const runnerclient::Respon
   std::string line = runnerclient::quote(request.Method) + ": " +
                      (response.OK ? std::string("ok") : response.Error->Code) + "\n";
   std::fputs(line.c_str(), stderr);
-}
-
-// Whether `error` comes down to a failed allocation, which says nothing of the request.
-bool ranOutOfMemory(const runnerclient::Error& error) {
-  const runnerclient::Error* root = &error;
-  while (root->cause()) root = root->cause();
-  return root->message() == runnerclient::systemErrorText(ENOMEM);
 }
 
 ResponseError outOfMemory() {
@@ -116,7 +109,8 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
   runnerclient::request request;
   if (runnerclient::Error e = runnerclient::decode(payload, request)) {
     stage = Stage::answered;
-    if (ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
+    // A failed allocation says nothing of the request.
+    if (runnerclient::ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
   payload = runnerclient::FrameBuffer();
