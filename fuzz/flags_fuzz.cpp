@@ -8,7 +8,7 @@
 
 #include "duration.h"
 #include "flags.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 using namespace tessarine;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/internal/messages.h"
@@ -48,35 +48,35 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
                         const json::Document* params) const try {
   if (method.empty()) return failed(Error("method is required"));
 
-  std::unique_ptr<UnixConn> conn;  // closed on every way out
-  if (Error e = dialUnix(socketPath_, timeout_, deadline, conn)) {
+  std::unique_ptr<detail::UnixConn> conn;  // closed on every way out
+  if (Error e = detail::dialUnix(socketPath_, timeout_, deadline, conn)) {
     return failed(Error("connect runner socket " + quote(socketPath_), e));
   }
   // applyDeadline: the caller's point in time, else the timeout counted from now.
   auto until = deadline.when() ? *deadline.when() : *Deadline::after(timeout_).when();
   if (Error e = conn->setDeadline(until)) return failed(Error("set connection deadline", e));
 
-  handshakeHello hello;
-  if (Error e = readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
+  detail::handshakeHello hello;
+  if (Error e = detail::readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
   if (hello.Challenge.empty()) return failed(Error("read handshake hello: missing challenge"));
 
-  handshakeAck ack{std::move(hello.Challenge), clientVersion_, protocolVersion};
-  if (Error e = writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
+  detail::handshakeAck ack{std::move(hello.Challenge), clientVersion_, detail::protocolVersion};
+  if (Error e = detail::writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
 
-  request message;
-  message.ProtocolVersion = protocolVersion;
-  message.RequestID = newRequestID();
+  detail::request message;
+  message.ProtocolVersion = detail::protocolVersion;
+  message.RequestID = detail::newRequestID();
   message.Method = method;
   std::string name(method);
   // The copy is as large as the parameters: running short there fails the sending.
-  Error sent = catchingOutOfMemory([&] {
+  Error sent = detail::catchingOutOfMemory([&] {
     if (params) message.Params.setRoot(message.Params.copy(params->root()));
-    return writeFrame(*conn, message);
+    return detail::writeFrame(*conn, message);
   });
   if (sent) return failed(Error("write " + name + " request", sent));
 
   Response response;
-  if (Error e = readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
+  if (Error e = detail::readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
   if (response.OK) return {std::move(response), {}};
   RequestError reported{"", "runner returned ok=false without error details", false};
   if (response.Error) {
@@ -84,7 +84,7 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
   }
   return {std::move(response), Error(std::move(reported))};
 } catch (const std::bad_alloc&) {
-  return failed(outOfMemory());
+  return failed(detail::outOfMemory());
 }
 
 }  // namespace runnerclient

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <optional>
 
-#include "runnerclient/internal/deadline_wait.h"
+#include "runnerclient/internal/deadline.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 using Clock = Deadline::Clock;
@@ -214,4 +214,4 @@ Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
   return {};
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

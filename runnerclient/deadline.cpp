@@ -1,5 +1,5 @@
 #include "runnerclient/deadline.h"
-#include "runnerclient/internal/deadline_wait.h"
+#include "runnerclient/internal/deadline.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 // The first allocation for a payload; later ones double, bounded by what arrived.
@@ -146,4 +146,4 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
   return readFramePayload(conn, length, payload);
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

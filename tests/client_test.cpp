@@ -69,7 +69,7 @@ TEST(ClientTest, EveryWayACallEnds) {
   const std::string refused = R"(connect runner socket "PATH": dial unix PATH: connect: connection refused)";
   // Linux keeps a caller waiting at a full listen queue; macOS refuses it, which counts as
   // a refusal once the grace is over.
-  const std::string fullQueue = hostRefusalGrace == 0ms ? connectTimeout : refused;
+  const std::string fullQueue = detail::hostRefusalGrace == 0ms ? connectTimeout : refused;
   const std::string missingChallenge = "read handshake hello: missing challenge";
   const std::string noDetails = "runner returned ok=false without error details";
   const Case cases[] = {

@@ -19,7 +19,7 @@
 #include "support/scripted_runner.h"
 #include "support/text.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,4 +210,4 @@ TEST(UnixConnTest, WriteTimesOutWhenThePeerNeverReads) {
 }
 
 }  // namespace
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

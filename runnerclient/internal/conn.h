@@ -14,7 +14,7 @@
 #include "runnerclient/deadline.h"
 #include "runnerclient/error.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 class Conn {
  public:
@@ -85,4 +85,4 @@ Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
                const Deadline& deadline, std::unique_ptr<UnixConn>& out,
                std::chrono::nanoseconds refusalGrace = hostRefusalGrace);
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/json/internal/encoder.h"
 
 namespace devrunner {
 
@@ -85,7 +85,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
                       json::Value params, json::Value reply) {
   json::Document scratch;
   std::string line;
-  json::Encoder writer(line, json::wireStyle);
+  runnerclient::detail::Encoder writer(line, json::wireStyle);
   writer.beginObject();
   writer.key("time");
   writer.text(utcTimestamp(received));

@@ -5,7 +5,7 @@
 
 #include "runnerclient/error.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 // "cannot allocate memory", the system's words for ENOMEM. Made at start-up, so handing
 // it out takes no memory.
@@ -24,4 +24,4 @@ Error catchingOutOfMemory(Step&& step) {
   }
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

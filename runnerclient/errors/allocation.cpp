@@ -1,8 +1,8 @@
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 
 #include <cerrno>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 const Error outOfMemoryError(systemErrorText(ENOMEM));
@@ -17,4 +17,4 @@ bool ranOutOfMemory(const Error& error) {
   return root->message() == outOfMemoryError.message();
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "fd_writer.h"
 
 #include <sys/select.h>
 #include <unistd.h>
