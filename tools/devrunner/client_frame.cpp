@@ -21,7 +21,7 @@ ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::detail:
   }
   if (Error e = runnerclient::detail::readFramePayload(conn, frame.announced, payload)) {
     // The only failure that leaves the stream intact: the buffer could not grow.
-    if (runnerclient::detail::ranOutOfMemory(e)) frame.outcome = FrameOutcome::outOfMemory;
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) frame.outcome = FrameOutcome::outOfMemory;
     return frame;
   }
   frame.outcome = FrameOutcome::read;

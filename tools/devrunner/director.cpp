@@ -83,7 +83,7 @@ Director::~Director() {
 Error Director::load(const std::string& path) {
   if (stopPipe_[0] < 0) {
     if (::pipe(stopPipe_) != 0)
-      return Error("stop pipe", Error(runnerclient::systemErrorText(errno)));
+      return Error("stop pipe", runnerclient::systemError(errno));
     for (int fd : stopPipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto scenario = std::make_shared<Scenario>();

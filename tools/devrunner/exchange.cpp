@@ -110,7 +110,7 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
   if (runnerclient::Error e = runnerclient::detail::decode(payload, request)) {
     stage = Stage::answered;
     // A failed allocation says nothing of the request.
-    if (runnerclient::detail::ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) return refuse(conn, outOfMemory(), false);
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
   payload = runnerclient::detail::FrameBuffer();

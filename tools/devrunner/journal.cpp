@@ -74,7 +74,7 @@ Journal::~Journal() {
 Error Journal::open(const std::string& path) {
   // O_APPEND puts every line at the end as it is now, also after someone truncated it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("journal " + path, Error(runnerclient::systemErrorText(errno)));
+  if (fd < 0) return Error("journal " + path, runnerclient::systemError(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
@@ -99,7 +99,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
   writer.endObject();
   if (Error e = writer.finish("\n")) return Error("journal " + path_, e);
   ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written < 0) return Error("journal " + path_, Error(runnerclient::systemErrorText(errno)));
+  if (written < 0) return Error("journal " + path_, runnerclient::systemError(errno));
   if (static_cast<std::size_t>(written) != line.size())
     return Error("journal " + path_ + ": short write");
   return {};
