@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and builds a consumer against it, once through
-# find_package and once through pkg-config; compiles the README's embedding example with
-# warnings as errors, and checks that the headers say they need C++20 below it.
+# Installs a build into a scratch prefix and builds consumers against it, through
+# find_package and through pkg-config, with the static and with the shared library;
+# compiles the README's embedding example with warnings as errors, checks that the C++
+# headers say they need C++20 below it and that the C interface's compile as C99 and as
+# C++.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -19,7 +21,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h; do
+  include/runnerclient/json.h include/runnerclient/runnerclient.h; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
@@ -39,15 +41,27 @@ done
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 compiler=$(cache CMAKE_CXX_COMPILER)
 flags=$(cache CMAKE_CXX_FLAGS)
+c_compiler=$(cache CMAKE_C_COMPILER)
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
 cmake --build "$scratch/cmake" >/dev/null
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
+libdir=$(dirname "$pc_dir")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/consumer-pc-shared"
+# The static library's consumer stands alone; the shared one's finds the library through
+# LD_LIBRARY_PATH below.
+if [[ $(uname -s) == Linux ]]; then
+  [[ $(readelf -d "$scratch/consumer-pc") != *librunnerclient* ]] || fail "consumer-pc needs the shared library"
+  [[ $(readelf -d "$scratch/consumer-pc-shared") == *'Shared library: [librunnerclient.so.1]'* ]] ||
+    fail "consumer-pc-shared does not use librunnerclient.so.1"
+fi
 
 # The README's example, as a reader would copy it.
 awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
@@ -58,9 +72,19 @@ awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
   fail "the README's example does not compile cleanly"
 
-# Below C++20 every header's first complaint is that it needs C++20.
+# The C interface's headers are the ones that C can include: they compile as C99 and as
+# C++ with every warning. Below C++20 every other header's first complaint is that it
+# needs C++20.
 for header in "$prefix"/include/runnerclient/*.h; do
   name=runnerclient/$(basename "$header")
+  if [[ $name != runnerclient/cxx20.h ]] && ! grep -q 'runnerclient/cxx20.h' "$header"; then
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" | "$c_compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+      -I"$prefix/include" -x c - || fail "$name does not compile cleanly as C99"
+    # shellcheck disable=SC2086 # the build's flags are several words
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" | "$compiler" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+      -I"$prefix/include" -x c++ - || fail "$name does not compile cleanly as C++"
+    continue
+  fi
   # shellcheck disable=SC2086 # the build's flags are several words
   if echo "#include <$name>" |
     "$compiler" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
@@ -77,9 +101,10 @@ expect() {  # expect STATUS OUTPUT COMMAND...
   [[ $got == "$want" && $status == "$want_status" ]] ||
     fail "$*: got \"$got\" and status $status, want \"$want\" and status $want_status"
 }
-for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
-  expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
+for consumer in "$scratch/cmake/consumer" "$scratch/cmake/consumer-shared" "$scratch/consumer-pc" \
+  "$scratch/consumer-pc-shared"; do
+  expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock LD_LIBRARY_PATH="$libdir" "$consumer"
   expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
-    env -u RUNNER_SOCKET "$consumer"
+    env -u RUNNER_SOCKET LD_LIBRARY_PATH="$libdir" "$consumer"
 done
 echo "install: 1 passed, 0 failed"

@@ -79,5 +79,5 @@ NO_ANSWER_BY_KIND = {
 }
 
 
-class LibraryNotFoundError(OSError):
+class LibraryNotFoundError(Error, OSError):
     """No runnerclient shared library could be loaded; the text lists each place tried."""
