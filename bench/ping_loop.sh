@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Python package's `ping` round trip against the same loop in C through the C
+# interface, both against devrunner on one client: the median of ROUNDS interleaved
+# rounds of CALLS calls each, per call, and their ratio.
+# Usage: bench/ping_loop.sh [BUILD_DIR]   (a Release build, -DCMAKE_BUILD_TYPE=Release)
+# ROUNDS (default 7), CALLS (default 5000), PYTHON (default: the build's TESSARINE_PYTHON).
+set -euo pipefail
+build=${1:-build}
+rounds=${ROUNDS:-7}
+calls=${CALLS:-5000}
+here=$(cd "$(dirname "$0")" && pwd)
+python=${PYTHON:-$(sed -n 's/^TESSARINE_PYTHON:[A-Z]*=//p' "$build/CMakeCache.txt")}
+dir=$(mktemp -d /tmp/tessarine-bench.XXXXXX)
+runner_pid=
+cleanup() {
+  if [ -n "$runner_pid" ]; then
+    kill "$runner_pid" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# devrunner notes every answer on standard error; a terminal there would be timed too.
+"$build/tools/devrunner/devrunner" --socket "$dir/runner.sock" >"$dir/runner.out" 2>/dev/null &
+runner_pid=$!
+until grep -q listening "$dir/runner.out" 2>/dev/null; do
+  kill -0 "$runner_pid" 2>/dev/null || { echo "devrunner did not start" >&2; exit 1; }
+  sleep 0.05
+done
+
+library=$(find "$build/runnerclient" -name 'librunnerclient.so.1' -o -name 'librunnerclient.1.dylib' | head -n 1)
+c_times=() python_times=()
+for _ in $(seq "$rounds"); do
+  c_times+=("$("$build/bench/c_ping_loop" "$dir/runner.sock" "$calls")")
+  python_times+=("$(PYTHONPATH=$here/../python/src RUNNERCLIENT_LIBRARY=$library \
+    "$python" "$here/python_ping_loop.py" "$dir/runner.sock" "$calls")")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+c=$(median "${c_times[@]}")
+py=$(median "${python_times[@]}")
+awk -v c="$c" -v py="$py" -v rounds="$rounds" -v calls="$calls" -v python="$python" 'BEGIN {
+  printf "ping through one client, medians of %d rounds of %d calls (%s)\n", rounds, calls, python
+  printf "  C interface  %8.2f us per call\n  Python       %8.2f us per call  %.2fx  (target <= 1.3x)\n", c, py, py / c }'
