@@ -63,14 +63,22 @@ if [[ $(uname -s) == Linux ]]; then
     fail "consumer-pc-shared does not use librunnerclient.so.1"
 fi
 
-# The README's example, as a reader would copy it.
-awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
-  section=="## Embedding the library" && /^```cpp$/ {inside=1}' "$source/README.md" >"$scratch/example.cpp"
-[[ -s $scratch/example.cpp ]] || fail "README.md has no example under \"## Embedding the library\""
+# The README's examples, as a reader would copy them.
+readme_example() {  # readme_example SECTION LANGUAGE OUTPUT: the first such block there
+  awk -v section="## $1" -v fence="\`\`\`$2" '/^## /{here=$0} here==section && /^```$/ && inside {exit}
+    inside {print} here==section && $0==fence {inside=1}' "$source/README.md" >"$3"
+  [[ -s $3 ]] || fail "README.md has no $2 example under \"## $1\""
+}
+readme_example "Embedding the library" cpp "$scratch/example.cpp"
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "$compiler" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
   fail "the README's example does not compile cleanly"
+readme_example "From C and Python" c "$scratch/example.c"
+# shellcheck disable=SC2046 # pkg-config prints several words
+"$c_compiler" -std=c99 -Wall -Wextra -Werror "$scratch/example.c" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/example-c" ||
+  fail "the README's C example does not compile cleanly as C99"
 
 # The C interface's headers are the ones that C can include: they compile as C99 and as
 # C++ with every warning. Below C++20 every other header's first complaint is that it

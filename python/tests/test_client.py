@@ -72,6 +72,13 @@ def test_typed_methods_send_what_the_tool_sends(start_devrunner):
         assert sent == by_tool, command
 
 
+def test_every_command_of_the_tool_has_a_typed_method():
+    usage = subprocess.run([os.environ["TESSARINE"], "help"], capture_output=True, text=True, check=True).stdout
+    listed = usage.split("Commands:\n", 1)[1].split("\n\n", 1)[0]
+    commands = {line.split()[0] for line in listed.splitlines()} - {"call", "help"}
+    assert commands == {command[0] for _, command in TYPED}
+
+
 def test_results(devrunner):
     client = devrunner.client()
     assert client.ping() == PING
