@@ -3,13 +3,15 @@
 # interface, both against devrunner on one client: the median of ROUNDS interleaved
 # rounds of CALLS calls each, per call, and their ratio.
 # Usage: bench/ping_loop.sh [BUILD_DIR]   (a Release build, -DCMAKE_BUILD_TYPE=Release)
-# ROUNDS (default 7), CALLS (default 5000), PYTHON (default: the build's TESSARINE_PYTHON).
+# ROUNDS (default 7), CALLS (default 5000), PYTHON (default: the build's TESSARINE_PYTHON,
+# or python3 when it built no tests).
 set -euo pipefail
 build=${1:-build}
 rounds=${ROUNDS:-7}
 calls=${CALLS:-5000}
 here=$(cd "$(dirname "$0")" && pwd)
 python=${PYTHON:-$(sed -n 's/^TESSARINE_PYTHON:[A-Z]*=//p' "$build/CMakeCache.txt")}
+python=${python:-python3}
 dir=$(mktemp -d /tmp/tessarine-bench.XXXXXX)
 runner_pid=
 cleanup() {
