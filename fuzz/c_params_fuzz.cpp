@@ -2,8 +2,6 @@
 // it received: text that reads as an object or null comes back as the library writes
 // it, and any other text fails before connecting, in the reader's words.
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,26 +15,12 @@
 #include "runnerclient/internal/messages.h"
 #include "runnerclient/json.h"
 #include "runnerclient/runnerclient.h"
+#include "support/listening_socket.h"
 
 namespace {
 
 namespace detail = runnerclient::detail;
 namespace json = runnerclient::json;
-
-struct Listener {
-  std::string path;
-  int fd = -1;
-  Listener() {
-    path = "/tmp/tessarine-c-params-fuzz-" + std::to_string(getpid()) + ".sock";
-    unlink(path.c_str());
-    fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) std::abort();
-  }
-  ~Listener() { unlink(path.c_str()); }
-};
 
 // One exchange: hello, acknowledgement, request, and a response whose result is the
 // request's parameters.
@@ -60,7 +44,7 @@ void echoParams(int listener) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Listener listener;
+  static testing_support::ListeningSocket listener("c-params-fuzz");
   static runnerclient_client* client = [] {
     runnerclient_client* made = nullptr;
     if (runnerclient_client_new(listener.path.c_str(), 10'000'000'000, nullptr, &made)) std::abort();
