@@ -19,7 +19,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h; do
+  include/runnerclient/json.h bin/devrunner share/man/man1/devrunner.1; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 for header in "$prefix"/include/runnerclient/*; do
