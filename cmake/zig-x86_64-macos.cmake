@@ -1,6 +1,6 @@
 # Builds for Intel Macs on Linux with Zig's clang, which carries the macOS SDK's C headers,
 # stubs of libSystem to link against, and LLVM's C++ library built for the target:
-#   cmake -S . -B build-macos -G Ninja --toolchain cmake/zig-x86_64-macos.cmake \
+#   cmake -S . -B build-macos -G Ninja --toolchain "$PWD/cmake/zig-x86_64-macos.cmake" \
 #     -DZIG="$(tools/fetch-zig build-zig)"
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -9,6 +9,9 @@ set(ZIG "" CACHE FILEPATH "The zig compiler (tools/fetch-zig prints where it put
 if(NOT ZIG)
   message(FATAL_ERROR "ZIG names no compiler: configure with -DZIG=\"$(tools/fetch-zig build-zig)\"")
 endif()
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  message(FATAL_ERROR "Set CMAKE_OSX_DEPLOYMENT_TARGET to the oldest macOS to run on")
+endif()
 # Checks that compile test programs run this file again, in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZIG)
 
@@ -16,8 +19,8 @@ set(CMAKE_C_COMPILER "${ZIG}" cc)
 set(CMAKE_CXX_COMPILER "${ZIG}" c++)
 # Zig reads the oldest macOS to run on from the target alone, and ignores the
 # -mmacosx-version-min that CMake adds.
-set(CMAKE_C_FLAGS_INIT "-target x86_64-macos.${CMAKE_OSX_DEPLOYMENT_TARGET}")
-set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+set(CMAKE_C_COMPILER_TARGET "x86_64-macos.${CMAKE_OSX_DEPLOYMENT_TARGET}")
+set(CMAKE_CXX_COMPILER_TARGET "${CMAKE_C_COMPILER_TARGET}")
 # Rules that replace CMake's own for the compiler, read after them.
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/zig-x86_64-macos-rules.cmake")
 # CMake wants Apple's tool for rewriting library paths at install; LLVM's does the same

@@ -14,7 +14,7 @@ scratch=$(mktemp -d)
 runner=
 cleanup() {
   if [[ -n $runner ]]; then
-    kill "$runner" 2>/dev/null || true  # it may have stopped on its own, which is checked below
+    kill "$runner" 2>/dev/null || true  # a runner that already stopped failed the ping
     wait "$runner" 2>/dev/null || true
   fi
   rm -rf "$scratch"
@@ -55,7 +55,7 @@ flags=$(cache CMAKE_CXX_FLAGS)
 zig=$(cache ZIG)
 if [[ -n $zig ]]; then
   macos=$(cache CMAKE_OSX_DEPLOYMENT_TARGET)
-  compiler=("$zig" c++)
+  compiler=("$zig" c++ "--target=x86_64-macos.$macos")
   consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos"
     -DCMAKE_FIND_ROOT_PATH="$prefix")
 else
