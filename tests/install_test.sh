@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and builds a consumer against it, once through
-# find_package and once through pkg-config; compiles the README's embedding example with
-# warnings as errors, and checks that the headers say they need C++20 below it.
+# Installs a build into a scratch prefix and builds a consumer and a shared object against
+# it, once through find_package and once through pkg-config; compiles the README's
+# embedding example with warnings as errors, and checks that the headers say they need
+# C++20 below it.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -35,12 +36,19 @@ flags=$(cache CMAKE_CXX_FLAGS)
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
+cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
+  cat "$scratch/cmake.log"
+  fail "a consumer or a shared object does not build against the installed package"
+}
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"$compiler" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
+  fail "the installed library cannot be linked into a shared object"
 
 # The README's example, as a reader would copy it.
 awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
