@@ -83,4 +83,32 @@ for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
   expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
     env -u RUNNER_SOCKET "$consumer"
 done
+
+# The README's example reaches the runner that RUNNER_SOCKET names.
+runner=$("$build/tools/devrunner/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
+  fail "devrunner did not start: $(cat "$scratch/runner.log")"
+trap 'kill "$runner"; rm -rf "$scratch"' EXIT
+expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+
+# The README's lines that let the shells find the completions under a prefix of one's own.
+readme_line() {  # readme_line START: the README's line that starts so, PREFIX made this one
+  local line
+  line=$(grep -m 1 "^$1" "$source/README.md") || {
+    echo "FAIL: README.md has no line starting \"$1\"" >&2
+    return 1
+  }
+  echo "${line//PREFIX/$prefix}"
+}
+bash_line=$(readme_line "export XDG_DATA_DIRS=")
+zsh_line=$(readme_line "fpath=(")
+bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
+[[ -f $bash_completion ]] || fail "the test needs bash-completion, which pkg-config does not find"
+# Each shell must take the file installed here, not one installed elsewhere before.
+expect 0 "$prefix/share/bash-completion/completions/tessarine" env -u BASH_COMPLETION_USER_DIR \
+  XDG_DATA_HOME="$scratch/none" bash -c "source \"\$0\" && $bash_line &&
+    __load_completion tessarine && complete -p tessarine >/dev/null && shopt -s extdebug &&
+    set -- \$(declare -F _tessarine) && echo \"\$3\"" "$bash_completion"
+expect 0 "_tessarine $prefix/share/zsh/site-functions/_tessarine" zsh -f -c "$zsh_line &&
+  autoload -U compinit && compinit -u -D && files=(\$^fpath/_tessarine(N)) &&
+  print -r -- \$_comps[tessarine] \$files[1]"
 echo "install: 1 passed, 0 failed"
