@@ -15,9 +15,7 @@ using runnerclient::Error;
 
 namespace {
 
-Error systemError(const char* context) {
-  return Error(context, Error(runnerclient::systemErrorText(errno)));
-}
+Error systemFailure(const char* context) { return Error(context, runnerclient::systemError(errno)); }
 
 int exitStatusOf(pid_t child) {
   int status = 0;
@@ -73,14 +71,14 @@ Detached detach(std::chrono::milliseconds patience) {
   Detached detached;
   int ready[2];
   if (::pipe(ready) != 0) {
-    detached.error = systemError("readiness pipe");
+    detached.error = systemFailure("readiness pipe");
     return detached;
   }
   for (int fd : ready) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   std::fflush(nullptr);  // nothing buffered may be written twice
   pid_t child = ::fork();
   if (child < 0) {
-    detached.error = systemError("fork");
+    detached.error = systemFailure("fork");
     for (int fd : ready) ::close(fd);
     return detached;
   }
@@ -92,7 +90,7 @@ Detached detach(std::chrono::milliseconds patience) {
   ::close(ready[0]);
   int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(2, 1) < 0) {
-    detached.error = systemError("standard streams");
+    detached.error = systemFailure("standard streams");
   }
   if (nothing > 0) ::close(nothing);
   detached.readyFd = ready[1];

@@ -37,7 +37,7 @@ runnerclient::Error Scripting::start(const std::string& scenarioPath,
   scenarioPath_ = scenarioPath;
   if (runnerclient::Error e = load()) return e;
   if (::pipe(hangups_) != 0)
-    return runnerclient::Error("hangup pipe", runnerclient::Error(runnerclient::systemErrorText(errno)));
+    return runnerclient::Error("hangup pipe", runnerclient::systemError(errno));
   for (int fd : hangups_) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -47,7 +47,7 @@ runnerclient::Error Scripting::start(const std::string& scenarioPath,
   action.sa_handler = onHangup;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGHUP, &action, nullptr) != 0)
-    return runnerclient::Error("SIGHUP", runnerclient::Error(runnerclient::systemErrorText(errno)));
+    return runnerclient::Error("SIGHUP", runnerclient::systemError(errno));
   return {};
 }
 
