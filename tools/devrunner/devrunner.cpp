@@ -207,6 +207,7 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scri
                         devrunner::ConnectionThreads& threads, const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
   const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
+  devrunner::Director& director = scripting.director();
   bool paused = false;    // the last accept ran short; wait a little before the next
   bool reported = false;  // the shortage or the full house was told once; again only
                           // after every waiting client has been taken in
@@ -225,7 +226,6 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scri
     if (watched[1].revents) threads.clearEndings();
     scripting.reloadIfAsked();
     paused = false;
-    devrunner::Director& director = scripting.director();
     while (threads.active() < maxConnections) {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
