@@ -107,7 +107,7 @@ class ScenarioTest : public testing::Test {
     return callSummary(socket_, method, params, timeout);
   }
 
-  std::unique_ptr<runnerclient::UnixConn> dial() { return dialWithin(socket_, patience); }
+  std::unique_ptr<runnerclient::detail::UnixConn> dial() { return dialWithin(socket_, patience); }
 
   ScratchDirectory scratch_;
   std::string socket_ = file("runner.sock");
@@ -151,22 +151,22 @@ TEST_F(ScenarioTest, WaitsBeforeItAnswers) {
 TEST_F(ScenarioTest, ClosesTheConnectionWhereTold) {
   start(R"({"connections": [{"close": "after_accept"}, {"close": "after_hello"}, {"serve": true}],
             "methods": {"ping": [{"close": "after_request"}]}})");
-  runnerclient::handshakeHello hello;
+  runnerclient::detail::handshakeHello hello;
   auto conn = dial();
   ASSERT_TRUE(conn);
-  EXPECT_EQ(runnerclient::readFrame(*conn, hello).text(), "read length prefix: EOF");
+  EXPECT_EQ(runnerclient::detail::readFrame(*conn, hello).text(), "read length prefix: EOF");
 
   // After the hello, and after the request: the client sees the end before any answer.
   for (const char* point : {"after_hello", "after_request"}) {
     conn = dial();
     ASSERT_TRUE(conn);
-    ASSERT_FALSE(runnerclient::readFrame(*conn, hello)) << point;
-    runnerclient::handshakeAck ack{hello.Challenge, "test/1", 1};
-    (void)runnerclient::writeFrame(*conn, ack);  // the runner may have hung up already
-    runnerclient::request ping{1, "test-1", "ping", {}};
-    (void)runnerclient::writeFrame(*conn, ping);
+    ASSERT_FALSE(runnerclient::detail::readFrame(*conn, hello)) << point;
+    runnerclient::detail::handshakeAck ack{hello.Challenge, "test/1", 1};
+    (void)runnerclient::detail::writeFrame(*conn, ack);  // the runner may have hung up already
+    runnerclient::detail::request ping{1, "test-1", "ping", {}};
+    (void)runnerclient::detail::writeFrame(*conn, ping);
     runnerclient::Response response;
-    runnerclient::Error e = runnerclient::readFrame(*conn, response);
+    runnerclient::Error e = runnerclient::detail::readFrame(*conn, response);
     EXPECT_THAT(e.text(), AnyOf(EndsWith(": EOF"), HasSubstr("connection reset"))) << point;
   }
   // Only the request that was read is in the journal.
@@ -216,6 +216,38 @@ TEST_F(ScenarioTest, ReloadsOnHangupAndStartsOver) {
                                         ": methods.ping[0].answer: must be an object: the result; "
                                         "the scenario in play stays\n"));
   EXPECT_EQ(call("ping"), R"({"n":3})");
+}
+
+// A test goes on as soon as `kill -HUP` returns: the next client meets the new scenario,
+// every time, however long the file takes to read.
+TEST_F(ScenarioTest, AReloadComesBeforeTheNextClient) {
+  std::string slowToRead = R"("getStatus": [{"answer": {"padding": [0)";
+  for (int i = 0; i < 200'000; ++i) slowToRead += ",0";
+  slowToRead += "]}}]";
+  start(R"({"methods": {"ping": [{"answer": {"n": 0}}]}})");
+  for (int n = 1; n <= 20; ++n) {
+    writeScenario(R"({"methods": {"ping": [{"answer": {"n": )" + std::to_string(n) + "}}], " + slowToRead + "}}");
+    runner_->signal(SIGHUP);
+    ASSERT_EQ(call("ping"), R"({"n":)" + std::to_string(n) + "}") << "reload " << n;
+  }
+}
+
+// Still accepted, as `tessarine call` may send any method, but said at start and on
+// each reload: a misspelt name leaves the real method to the demo runner.
+TEST_F(ScenarioTest, WarnsOfMethodsTheDemoRunnerDoesNotHave) {
+  start(R"({"methods": {"startUpdat": [{"answer": {"typo": true}}], "get status": [{"answer": {}}],
+                        "startUpdate": [{"answer": {"state": "running"}}]}})");
+  auto warning = [&](const std::string& place) {
+    return "devrunner: warning: scenario " + scenario_ + ": " + place +
+           ": the demo runner has no such method; only requests that name it exactly take these steps\n";
+  };
+  EXPECT_EQ(runner_->err(), warning("methods[\"get status\"]") + warning("methods.startUpdat"));
+  EXPECT_EQ(call("startUpdat"), R"({"typo":true})");
+  EXPECT_EQ(call("startUpdate"), R"({"state":"running"})");
+
+  writeScenario(R"({"methods": {"getUpdateStatu": [{"demo": true}]}})");
+  reload();
+  EXPECT_THAT(runner_->err(), EndsWith(warning("methods.getUpdateStatu")));
 }
 
 TEST_F(ScenarioTest, JournalsEveryRequestWithTheTokenMasked) {

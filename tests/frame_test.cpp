@@ -13,7 +13,7 @@
 
 #include "support/frame_bytes.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ TEST(FrameTest, LargeFrameOverSocket) {
 }
 
 }  // namespace
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, or unpacks the release archive made from it, and
-# checks what is there from that prefix alone: the tool talks to devrunner, consumers build
-# against the library, once through find_package and once through pkg-config, the README's
-# embedding example compiles with warnings as errors, and the headers say they need C++20
-# below it. The programs of a build for macOS made here with Zig are checked for their
-# target instead of run.
+# checks what is there from that prefix alone: the tool talks to devrunner, a consumer and
+# a shared object build against the library, once through find_package and once through
+# pkg-config, the README's embedding example compiles with warnings as errors and reaches
+# devrunner, the shells find the completions, and the headers say they need C++20 below
+# it. The programs of a build for macOS made here with Zig are checked for their target
+# instead of run.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR [ARCHIVE]
 set -euo pipefail
 build=$1
@@ -13,10 +14,7 @@ archive=${3:-}
 scratch=$(mktemp -d)
 runner=
 cleanup() {
-  if [[ -n $runner ]]; then
-    kill "$runner" 2>/dev/null || true  # a runner that already stopped failed the ping
-    wait "$runner" 2>/dev/null || true
-  fi
+  if [[ -n $runner ]]; then kill "$runner"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -43,9 +41,16 @@ for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/compl
   include/runnerclient/json.h bin/devrunner share/man/man1/devrunner.1; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
+# Each of the library's layers keeps its public headers in its own include/.
+public_header() {
+  local layer
+  for layer in "" json/ errors/; do
+    [[ -f $source/runnerclient/${layer}include/runnerclient/$1 ]] && return 0
+  done
+  return 1
+}
 for header in "$prefix"/include/runnerclient/*; do
-  [[ -f $source/runnerclient/include/runnerclient/$(basename "$header") ]] ||
-    fail "$(basename "$header") is installed but is not a public header"
+  public_header "$(basename "$header")" || fail "$(basename "$header") is installed but is not a public header"
 done
 
 # Consumers are built with the compiler, flags and toolchain of the build (libc++ or
@@ -61,26 +66,28 @@ if [[ -n $zig ]]; then
 else
   compiler=("$(cache CMAKE_CXX_COMPILER)")
   consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}")
-  socket=$scratch/runner.sock
-  "$prefix/bin/devrunner" --socket "$socket" >"$scratch/runner.out" 2>&1 &
-  runner=$!
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$scratch/runner.out" && break
-    sleep 0.1
-  done
-  answer=$("$prefix/bin/tessarine" --socket "$socket" --compact ping) ||
-    fail "the installed tessarine cannot ping the installed devrunner: $(cat "$scratch/runner.out")"
+  runner=$("$prefix/bin/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
+    fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
+  answer=$("$prefix/bin/tessarine" --socket "$scratch/runner.sock" --compact ping) ||
+    fail "the installed tessarine cannot ping the installed devrunner"
   [[ $answer == *'"runner":"devrunner"'* ]] || fail "ping answered $answer"
 fi
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   "${consumer_args[@]}" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
+cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
+  cat "$scratch/cmake.log"
+  fail "a consumer or a shared object does not build against the installed package"
+}
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"${compiler[@]}" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
+  fail "the installed library cannot be linked into a shared object"
 
 # The README's example, as a reader would copy it.
 awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
@@ -112,13 +119,37 @@ expect() {  # expect STATUS OUTPUT COMMAND...
 }
 if [[ -n $zig ]]; then
   "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
-    "$prefix/lib/librunnerclient.a" "$scratch/cmake/consumer" "$scratch/consumer-pc" "$scratch/example" ||
-    fail "what was built is not all for macOS $macos on x86-64"
+    "$prefix/lib/librunnerclient.a" "$scratch/cmake/consumer" "$scratch/consumer-pc" "$scratch/example" \
+    "$scratch/plugin-pc.so" || fail "what was built is not all for macOS $macos on x86-64"
 else
   for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
     expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
     expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
       env -u RUNNER_SOCKET "$consumer"
   done
+  # The README's example reaches the runner that RUNNER_SOCKET names.
+  expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
 fi
+
+# The README's lines that let the shells find the completions under a prefix of one's own.
+readme_line() {  # readme_line START: the README's line that starts so, PREFIX made this one
+  local line
+  line=$(grep -m 1 "^$1" "$source/README.md") || {
+    echo "FAIL: README.md has no line starting \"$1\"" >&2
+    return 1
+  }
+  echo "${line//PREFIX/$prefix}"
+}
+bash_line=$(readme_line "export XDG_DATA_DIRS=")
+zsh_line=$(readme_line "fpath=(")
+bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
+[[ -f $bash_completion ]] || fail "the test needs bash-completion, which pkg-config does not find"
+# Each shell must take the file installed here, not one installed elsewhere before.
+expect 0 "$prefix/share/bash-completion/completions/tessarine" env -u BASH_COMPLETION_USER_DIR \
+  XDG_DATA_HOME="$scratch/none" bash -c "source \"\$0\" && $bash_line &&
+    __load_completion tessarine && complete -p tessarine >/dev/null && shopt -s extdebug &&
+    set -- \$(declare -F _tessarine) && echo \"\$3\"" "$bash_completion"
+expect 0 "_tessarine $prefix/share/zsh/site-functions/_tessarine" zsh -f -c "$zsh_line &&
+  autoload -U compinit && compinit -u -D && files=(\$^fpath/_tessarine(N)) &&
+  print -r -- \$_comps[tessarine] \$files[1]"
 echo "install: 1 passed, 0 failed"

@@ -1,5 +1,6 @@
 // Running out of memory anywhere between the socket and standard output is an ordinary
 // failure: one line naming the step, status 1, nothing printed as if it had worked.
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -121,6 +122,8 @@ TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
     }
     EXPECT_FALSE(result->response);
     EXPECT_EQ(result->error.text(), c.error);
+    EXPECT_EQ(result->error.kind(), ErrorKind::OutOfMemory);
+    EXPECT_EQ(result->error.systemErrno(), ENOMEM);
     EXPECT_EQ(runner.connections().at(0).frames.size(), c.framesRead);
   }
 }

@@ -21,11 +21,11 @@ struct ClientFrame {
   std::size_t announced = 0;  // the length prefix, once read
 };
 
-ClientFrame readClientFrame(runnerclient::Conn& conn, std::size_t limit,
-                            runnerclient::FrameBuffer& payload);
+ClientFrame readClientFrame(runnerclient::detail::Conn& conn, std::size_t limit,
+                            runnerclient::detail::FrameBuffer& payload);
 
 // Reads and forgets what the client still sends, until it hangs up or the connection's
 // deadline passes, so that it gets to read an answer given before its request ended.
-void discardRest(runnerclient::Conn& conn);
+void discardRest(runnerclient::detail::Conn& conn);
 
 }  // namespace devrunner

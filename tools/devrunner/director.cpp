@@ -61,9 +61,9 @@ json::Value journalReply(const Step& step, const Response& response, json::Docum
   return d.object(members);
 }
 
-Response scripted(const Step& step, const runnerclient::request& request) {
+Response scripted(const Step& step, const runnerclient::detail::request& request) {
   Response response;
-  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.RequestID = request.RequestID;
   response.OK = step.action == Action::Answer;
   if (response.OK) response.Result.setRoot(response.Result.copy(step.answer));
@@ -80,14 +80,15 @@ Director::~Director() {
     if (fd >= 0) ::close(fd);
 }
 
-Error Director::load(const std::string& path) {
+Error Director::load(const std::string& path, std::vector<std::string>& unknownMethods) {
   if (stopPipe_[0] < 0) {
     if (::pipe(stopPipe_) != 0)
-      return Error("stop pipe", Error(runnerclient::systemErrorText(errno)));
+      return Error("stop pipe", runnerclient::systemError(errno));
     for (int fd : stopPipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto scenario = std::make_shared<Scenario>();
   if (Error e = loadScenario(path, *scenario)) return e;
+  unknownMethods = methodPlaces(*scenario, [](std::string_view name) { return !isDemoMethod(name); });
   std::lock_guard<std::mutex> lock(mutex_);
   scenario_ = std::move(scenario);
   positions_.clear();
@@ -128,7 +129,7 @@ Opening Director::open(int fd) {
   }
 }
 
-std::optional<Response> Director::answer(const runnerclient::request& request, Runner& runner,
+std::optional<Response> Director::answer(const runnerclient::detail::request& request, Runner& runner,
                                          int fd) {
   auto received = std::chrono::system_clock::now();
   std::shared_ptr<const Step> step = next(request.Method, false);

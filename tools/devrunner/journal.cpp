@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/json/internal/encoder.h"
 
 namespace devrunner {
 
@@ -74,7 +74,7 @@ Journal::~Journal() {
 Error Journal::open(const std::string& path) {
   // O_APPEND puts every line at the end as it is now, also after someone truncated it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("journal " + path, Error(runnerclient::systemErrorText(errno)));
+  if (fd < 0) return Error("journal " + path, runnerclient::systemError(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
@@ -85,7 +85,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
                       json::Value params, json::Value reply) {
   json::Document scratch;
   std::string line;
-  json::Encoder writer(line, json::wireStyle);
+  runnerclient::detail::Encoder writer(line, json::wireStyle);
   writer.beginObject();
   writer.key("time");
   writer.text(utcTimestamp(received));
@@ -99,7 +99,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
   writer.endObject();
   if (Error e = writer.finish("\n")) return Error("journal " + path_, e);
   ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written < 0) return Error("journal " + path_, Error(runnerclient::systemErrorText(errno)));
+  if (written < 0) return Error("journal " + path_, runnerclient::systemError(errno));
   if (static_cast<std::size_t>(written) != line.size())
     return Error("journal " + path_ + ": short write");
   return {};

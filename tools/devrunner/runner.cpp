@@ -176,7 +176,7 @@ Failure ping(State&, json::Value, json::Document& out) {
   json::Member members[] = {
       {"status", out.string("ok")},
       {"runner", out.string("devrunner")},
-      {"protocol_version", json::Document::number(runnerclient::protocolVersion)},
+      {"protocol_version", json::Document::number(runnerclient::detail::protocolVersion)},
   };
   out.setRoot(out.object(members));
   return {};
@@ -339,7 +339,14 @@ constexpr Method methods[] = {
     {"removeComponent", removeComponent},
 };
 
+const Method* findMethod(std::string_view name) {
+  auto found = std::find_if(std::begin(methods), std::end(methods), [&](const Method& m) { return m.name == name; });
+  return found == std::end(methods) ? nullptr : found;
+}
+
 }  // namespace
+
+bool isDemoMethod(std::string_view method) { return findMethod(method) != nullptr; }
 
 Runner::Runner(std::vector<Component> components, ReleaseIndex index, std::chrono::nanoseconds updateTime)
     : state_(std::make_unique<State>(updateTime)) {
@@ -349,14 +356,13 @@ Runner::Runner(std::vector<Component> components, ReleaseIndex index, std::chron
 
 Runner::~Runner() = default;
 
-runnerclient::Response Runner::handle(const runnerclient::request& request) {
+runnerclient::Response Runner::handle(const runnerclient::detail::request& request) {
   runnerclient::Response response;
-  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.RequestID = request.RequestID;
 
-  auto method = std::find_if(std::begin(methods), std::end(methods),
-                             [&](const Method& m) { return m.name == request.Method; });
-  if (method == std::end(methods)) {
+  const Method* method = findMethod(request.Method);
+  if (!method) {
     response.Error = ResponseError{"unknown_method", "unknown method " + quote(request.Method), false};
     return response;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runnerclient/error.h"
@@ -30,6 +31,9 @@ using ReleaseIndex = std::map<std::string, std::string>;
 std::vector<Component> demoComponents();
 ReleaseIndex demoReleaseIndex();
 
+// Whether the demo runner answers `method` other than with unknown_method.
+bool isDemoMethod(std::string_view method);
+
 // Reads a JSON object mapping component ids to versions.
 runnerclient::Error loadReleaseIndex(const std::string& path, ReleaseIndex& out);
 
@@ -40,7 +44,7 @@ class Runner {
   ~Runner();
 
   // Safe to call from several threads; requests are answered one at a time.
-  runnerclient::Response handle(const runnerclient::request& request);
+  runnerclient::Response handle(const runnerclient::detail::request& request);
 
   struct State;
 

@@ -1,0 +1,32 @@
+// Byte tests that the validator, the reader and the writer scan text with: the
+// grammar's character classes one byte at a time, and runs of plain bytes eight at a time.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace runnerclient::detail {
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes at a time: which bytes equal `c`, or are below `c` (c <= 0x80). Only the
+// lowest flagged byte is exact, which is all the scanners ask for.
+static_assert(std::endian::native == std::endian::little);
+inline constexpr std::uint64_t byteOnes = 0x0101010101010101ull;
+inline constexpr std::uint64_t byteHighs = 0x8080808080808080ull;
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
+  std::uint64_t x = w ^ (byteOnes * c);
+  return (x - byteOnes) & ~x & byteHighs;
+}
+inline std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) { return (w - byteOnes * c) & ~w & byteHighs; }
+inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+}  // namespace runnerclient::detail

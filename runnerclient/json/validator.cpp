@@ -1,0 +1,230 @@
+#include "runnerclient/json/internal/validator.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/value_layout.h"
+#include "runnerclient/quote.h"
+
+namespace runnerclient::detail {
+namespace {
+
+constexpr std::string_view literals[] = {"true", "false", "null"};
+
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+Error endOfInput() { return Error("unexpected end of JSON input"); }
+Error invalid(char c, std::string_view where) {
+  return Error("invalid character " + quoteByte(static_cast<unsigned char>(c)) + " " + std::string(where));
+}
+
+// The grammar in one loop; open containers sit on an explicit stack.
+//
+// Its states are the labels in run():
+//   value  a value starts (at the top, or after '[', ',' in an array, or ':'). Scalars
+//          are checked whole and lead to `after`; '{' or '[' pushes and leads to `key`,
+//          `value` or, when empty, straight to `after`.
+//   after  a value ended. The innermost open container decides: ',' leads to `key` in
+//          an object and to `value` in an array; its closer pops and stays in `after`;
+//          with nothing open only whitespace may follow, and the text is valid.
+//   key    a member starts: a string, then ':' leads to `value`.
+// Any other byte fails with a description of where it came, as does text that ends early.
+class Validator {
+ public:
+  Validator(std::string_view text, TextStats& stats, std::size_t depthLimit)
+      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(text.size() <= UINT32_MAX) {}
+
+  Error run() {
+    std::vector<char> open;
+    Error e;
+    std::size_t keyStart;
+  value:
+    if (!skipSpace()) return endOfInput();
+    switch (char c = t_[i_]) {
+      case '{':
+      case '[':
+        if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
+        open.push_back(c);
+        ++stats_.containers;
+        if (keepSizes_) {
+          sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
+          if (c == '[') stats_.sizes.push_back(0);
+        }
+        if (!advanceSkippingSpace()) return endOfInput();
+        if (t_[i_] == (c == '{' ? '}' : ']')) {
+          ++i_;
+          close(open);
+          goto after;
+        }
+        if (c == '{') goto key;
+        ++stats_.elements;
+        countOne();
+        goto value;
+      case '"': e = string(); break;
+      case 't': e = literal(0); break;
+      case 'f': e = literal(1); break;
+      case 'n': e = literal(2); break;
+      default:
+        if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
+        e = number();
+    }
+    if (e) return e;
+  after:
+    if (open.empty()) {
+      if (skipSpace()) return invalid(t_[i_], "after top-level value");
+      return {};
+    }
+    if (!skipSpace()) return endOfInput();
+    if (open.back() == '{') {
+      if (t_[i_] == ',') {
+        if (!advanceSkippingSpace()) return endOfInput();
+        goto key;
+      }
+      if (t_[i_] != '}') return invalid(t_[i_], "after object key:value pair");
+    } else {
+      if (t_[i_] == ',') {
+        ++i_;
+        ++stats_.elements;
+        countOne();
+        goto value;
+      }
+      if (t_[i_] != ']') return invalid(t_[i_], "after array element");
+    }
+    ++i_;
+    close(open);
+    goto after;
+  key:
+    if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
+    keyStart = stats_.stringBytes;
+    if ((e = string())) return e;
+    stats_.keyBytes += stats_.stringBytes - keyStart;
+    ++stats_.members;
+    countOne();
+    if (!skipSpace()) return endOfInput();
+    if (t_[i_] != ':') return invalid(t_[i_], "after object key");
+    ++i_;
+    goto value;
+  }
+
+ private:
+  bool skipSpace() {
+    while (i_ < t_.size() && isSpace(t_[i_])) ++i_;
+    return i_ < t_.size();
+  }
+  bool advanceSkippingSpace() {
+    ++i_;
+    return skipSpace();
+  }
+  bool more() const { return i_ < t_.size(); }
+  // One more element or member in the innermost container.
+  void countOne() {
+    if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
+  }
+  void close(std::vector<char>& open) {
+    open.pop_back();
+    if (keepSizes_) sizeOf_.pop_back();
+  }
+
+  Error string() {
+    std::size_t start = ++i_;
+    for (;;) {
+      if (i_ + 8 <= t_.size()) {
+        std::uint64_t w = load8(t_.data() + i_);
+        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20);
+        if (special == 0) {
+          i_ += 8;
+          continue;
+        }
+        i_ += firstFlagged(special);
+      }
+      if (!more()) return endOfInput();
+      char c = t_[i_];
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) return invalid(c, "in string literal");
+      ++i_;
+      if (c != '\\') continue;
+      if (!more()) return endOfInput();
+      c = t_[i_++];
+      if (c == 'u') {
+        for (int k = 0; k < 4; ++k, ++i_) {
+          if (!more()) return endOfInput();
+          if (!isHex(t_[i_])) return invalid(t_[i_], "in \\u hexadecimal character escape");
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
+        return invalid(c, "in string escape code");
+      }
+    }
+    ++stats_.strings;
+    stats_.stringBytes += i_ - start;
+    if (i_ - start >= longString) stats_.longStringBytes += i_ - start + lengthPrefixSize(i_ - start);
+    ++i_;
+    return {};
+  }
+
+  Error digits(std::string_view where) {
+    if (!more()) return endOfInput();
+    if (!isDigit(t_[i_])) return invalid(t_[i_], where);
+    while (more() && isDigit(t_[i_])) ++i_;
+    return {};
+  }
+
+  Error number() {
+    if (t_[i_] == '-') ++i_;
+    if (more() && t_[i_] == '0') {
+      ++i_;
+    } else if (Error e = digits("in numeric literal")) {
+      return e;
+    }
+    if (more() && t_[i_] == '.') {
+      ++i_;
+      if (Error e = digits("after decimal point in numeric literal")) return e;
+    }
+    if (more() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (more() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (Error e = digits("in exponent of numeric literal")) return e;
+    }
+    return {};
+  }
+
+  Error literal(int which) {
+    std::string_view word = literals[which];
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (i_ + k >= t_.size()) return endOfInput();
+      if (t_[i_ + k] != word[k]) {
+        return invalid(t_[i_ + k], "in literal " + std::string(word) + " (expecting " +
+                                       quoteByte(static_cast<unsigned char>(word[k])) + ")");
+      }
+    }
+    i_ += word.size();
+    return {};
+  }
+
+  std::string_view t_;
+  TextStats& stats_;
+  std::size_t depthLimit_;
+  bool keepSizes_;
+  // For each open container, where its size is counted: objects' sizes are not, since
+  // their members are gathered and sorted before they are stored.
+  static constexpr std::size_t notCounted = SIZE_MAX;
+  std::vector<std::size_t> sizeOf_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::size_t TextStats::arenaBound(bool inPlace) const {
+  // Headers with their alignment, members and elements, and every string with a short
+  // length prefix. Keys are counted though most are interned: `trim` returns the rest.
+  std::size_t containersBytes = 16 * containers + 12 * members + 8 * elements;
+  if (inPlace) return containersBytes + keyBytes + 2 * members + longStringBytes;
+  return containersBytes + stringBytes + 2 * strings;
+}
+
+Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) {
+  return Validator(text, stats, depthLimit).run();
+}
+
+}  // namespace runnerclient::detail
