@@ -155,10 +155,10 @@ std::string parseArguments(int argc, char** argv, Settings& settings) {
 
 // The first stop signal only writes a byte here; the accept loop sees it and shuts
 // down in order. A second one ends the process at once, removing the socket file if
-// it is still there.
+// it is still the one made.
 int stopPipe[2] = {-1, -1};
 std::atomic<bool> stopping{false};
-char socketToRemove[sizeof(sockaddr_un::sun_path)] = {};
+devrunner::SocketFile socketFile;
 std::atomic<bool> socketBound{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
@@ -168,7 +168,7 @@ extern "C" void onStopSignal(int signal) {
     char byte = 0;
     (void)!::write(stopPipe[1], &byte, 1);
   } else {
-    if (socketBound) ::unlink(socketToRemove);
+    if (socketBound) devrunner::removeSocketFile(socketFile);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
@@ -188,6 +188,17 @@ bool installStopSignals() {
   // Peers that hang up must not end the runner.
   std::signal(SIGPIPE, SIG_IGN);
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// A descriptor from 0 to 2 left closed by whoever started the runner would go to the
+// next pipe or socket made, and what is written to standard output or error would land
+// there: the stop pipe's, and the first line logged would stop the runner.
+bool fillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) return false;  // the lowest free number
+  }
+  return true;
 }
 
 // After accept ran out of descriptors or memory; a connection that ends wakes it sooner.
@@ -251,6 +262,7 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!fillClosedStandardDescriptors()) return 1;  // with nowhere to say so
   Settings settings;
   if (std::string problem = parseArguments(argc, argv, settings); !problem.empty()) {
     std::fprintf(stderr, "devrunner: %s\n%sdevrunner --help lists the options\n", problem.c_str(), usage);
@@ -278,17 +290,16 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts: the listener's umask must be the process's alone.
   int listener = -1;
-  if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener)) {
+  if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener, socketFile)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
-  settings.socketPath.copy(socketToRemove, sizeof socketToRemove - 1);
   socketBound = true;
   devrunner::Scripting scripting;
   if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     ::close(listener);
-    ::unlink(settings.socketPath.c_str());
+    devrunner::removeSocketFile(socketFile);
     return 1;
   }
 
@@ -299,7 +310,7 @@ int main(int argc, char** argv) {
   acceptUntilStopped(listener, runner, scripting.director(), threads, settings);
   scripting.director().stop();
   ::close(listener);
-  ::unlink(settings.socketPath.c_str());
+  devrunner::removeSocketFile(socketFile);
   socketBound = false;
   if (int open = threads.active())
     std::fprintf(stderr, "devrunner: waiting for %d open connection%s to end; stop it again to end at once\n", open,

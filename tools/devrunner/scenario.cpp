@@ -1,11 +1,10 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <fstream>
 #include <span>
-#include <sstream>
 
 #include "duration.h"
+#include "file_text.h"
 #include "runnerclient/quote.h"
 
 namespace devrunner {
@@ -259,11 +258,9 @@ Error parseScenario(std::string_view text, std::string_view name, Scenario& out)
 }
 
 Error loadScenario(const std::string& path, Scenario& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error("scenario " + path + ": cannot read file");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parseScenario(text.str(), path, out);
+  std::string text;
+  if (Error e = readFileText(path, text)) return Error("scenario " + path + ": cannot read file", e);
+  return parseScenario(text, path, out);
 }
 
 }  // namespace devrunner
