@@ -464,10 +464,11 @@ TEST_F(DevRunnerTest, HelpListsEveryOptionOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   EXPECT_THAT(help.out, StartsWith("usage: devrunner --socket PATH [options]\n"));
   for (std::string row : {"--socket PATH ", "--release-index FILE ", "--max-request-bytes N ",
-                          "--max-connections N ", "--update-time DURATION ", "--help "})
+                          "--max-bytes-in-flight N ", "--max-connections N ", "--update-time DURATION ", "--help "})
     EXPECT_THAT(help.out, HasSubstr("\n  " + row)) << row;
   EXPECT_THAT(help.out, HasSubstr(" (default: $RUNNER_SOCKET)\n"));
-  EXPECT_THAT(help.out, HasSubstr(" (default: 16777216)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 1048576)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 8388608)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 64)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 2s)\n"));
   // Help is no licence for unknown options.
@@ -479,6 +480,7 @@ TEST_F(DevRunnerTest, RejectsOptionValuesOutOfRange) {
       {"--max-connections", "0"},       {"--max-connections", "12x"},
       {"--max-connections", ""},        {"--max-request-bytes=4294967296"},
       {"--max-request-bytes", "-1"},    {"--max-request-bytes", "1e6"},
+      {"--max-bytes-in-flight", "0"},   {"--max-bytes-in-flight=4294967296"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{DEVRUNNER_BINARY, "--socket", socket_};
@@ -512,6 +514,43 @@ TEST_F(DevRunnerTest, RefusesARequestOverTheLimitAndServesOthers) {
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
 }
 
+// A request whose payload is exactly `bytes` long, padded inside its parameters.
+std::string requestOfSize(std::size_t bytes, const std::string& method = "ping") {
+  std::string text = R"({"protocol_version":1,"request_id":"test-1","method":")" + method + R"(","params":{"pad":")";
+  text.append(bytes - text.size() - 3, 'x');
+  return text + "\"}}";
+}
+
+// How the runner answered on `conn`: "ok", or the refusal as call() shows it.
+std::string answerOn(runnerclient::UnixConn& conn) {
+  runnerclient::Response response;
+  if (runnerclient::Error e = runnerclient::readFrame(conn, response)) return "no answer: " + e.text();
+  if (response.OK) return "ok";
+  return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
+}
+
+TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
+  const std::string journal = scratch_.file("journal.jsonl");
+  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
+  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
+         "--journal", journal});
+  // More than the budget, but alone: it is taken, and held while its answer hangs.
+  auto holding = handshake();
+  ASSERT_TRUE(holding);
+  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(700, "hold"))));
+  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
+  // However small, a request finds no room now, and is told so without being read.
+  auto turnedAway = handshake();
+  ASSERT_TRUE(turnedAway);
+  ASSERT_FALSE(turnedAway->write(frameBytes(requestOfSize(200))));
+  EXPECT_EQ(answerOn(*turnedAway),
+            "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try again "
+            "shortly (retryable)");
+  // The room comes back once the held request's connection ends.
+  holding.reset();
+  EXPECT_TRUE(eventually([&] { return call("ping").find(R"("status":"ok")") != std::string::npos; }));
+}
+
 TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   start();
   auto conn = handshake();
@@ -523,7 +562,7 @@ TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   ASSERT_TRUE(response.Error);
   EXPECT_EQ(response.Error->Code, "request_too_large");
   EXPECT_EQ(response.Error->Message,
-            "a request of 4294967295 bytes is more than the 16777216 this runner accepts (--max-request-bytes)");
+            "a request of 4294967295 bytes is more than the 1048576 this runner accepts (--max-request-bytes)");
   // What the client goes on sending is read and forgotten, and others are served meanwhile.
   EXPECT_FALSE(conn->write(std::string(8 << 20, ' ')));
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));

@@ -7,11 +7,16 @@ namespace devrunner {
 using runnerclient::Conn;
 using runnerclient::Error;
 
-ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::FrameBuffer& payload) {
+ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
+                            runnerclient::FrameBuffer& payload) {
   ClientFrame frame;
   if (runnerclient::readFrameLength(conn, frame.announced)) return frame;
-  if (frame.announced > limit) {
+  if (frame.announced > limits.perRequest()) {
     frame.outcome = FrameOutcome::tooLarge;
+    return frame;
+  }
+  if (share && !limits.take(frame.announced, *share)) {
+    frame.outcome = FrameOutcome::noRoom;
     return frame;
   }
   payload = runnerclient::FrameBuffer();

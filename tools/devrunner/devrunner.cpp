@@ -30,6 +30,7 @@
 #include "duration.h"
 #include "exchange.h"
 #include "listener.h"
+#include "request_limits.h"
 #include "runner.h"
 #include "scripting.h"
 
@@ -40,8 +41,11 @@ struct Settings {
   std::string releaseIndex;
   std::string scenario;
   std::string journal;
-  // Requests are small, but `call --params` can carry a large object.
-  std::uint64_t maxRequestBytes = 16 << 20;
+  // Requests are small, and `call --params` carries at most what one command-line
+  // argument holds (128 KiB on Linux; arguments and environment together 1 MiB on macOS).
+  std::uint64_t maxRequestBytes = 1 << 20;
+  // Eight largest requests at once: what they take once decoded stays in the tens of MiB.
+  std::uint64_t maxBytesInFlight = 8 << 20;
   std::uint64_t maxConnections = 64;
   // Long enough to watch an update progress, short enough for a demo.
   std::chrono::nanoseconds updateTime = std::chrono::seconds(2);
@@ -68,6 +72,8 @@ constexpr Option options[] = {
     {"--scenario", "FILE", "answer as the scenario FILE says", "", &Settings::scenario},
     {"--journal", "FILE", "append a line per request to FILE", "", &Settings::journal},
     {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
+    {"--max-bytes-in-flight", "N", "hold N request bytes at most at once; refuse more as busy", "",
+     Count{&Settings::maxBytesInFlight, UINT32_MAX}},
     {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
     {"--update-time", "DURATION", "how long updating one component takes", "2s", &Settings::updateTime},
     {"--help", "", "print this help and exit", "", &Settings::help},
@@ -207,9 +213,9 @@ constexpr int shortagePauseMs = 100;
 bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
-                        devrunner::ConnectionThreads& threads, const Settings& settings) {
+                        devrunner::RequestLimits& limits, devrunner::ConnectionThreads& threads,
+                        const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
-  const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
   bool paused = false;    // the last accept ran short; wait a little before the next
   bool reported = false;  // the shortage or the full house was told once; again only
                           // after every waiting client has been taken in
@@ -230,8 +236,8 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        threads.start([fd, &runner, &director, maxRequestBytes] {
-          devrunner::serveExchange(fd, runner, director, maxRequestBytes);
+        threads.start([fd, &runner, &director, &limits] {
+          devrunner::serveExchange(fd, runner, director, limits);
         }, fd);
         continue;
       }
@@ -304,10 +310,11 @@ int main(int argc, char** argv) {
   }
 
   devrunner::Runner runner(devrunner::demoComponents(), std::move(index), settings.updateTime);
+  devrunner::RequestLimits limits(settings.maxRequestBytes, settings.maxBytesInFlight);
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
 
-  acceptUntilStopped(listener, runner, scripting.director(), threads, settings);
+  acceptUntilStopped(listener, runner, scripting.director(), limits, threads, settings);
   scripting.director().stop();
   ::close(listener);
   devrunner::removeSocketFile(socketFile);
