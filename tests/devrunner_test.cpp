@@ -529,6 +529,24 @@ std::string answerOn(runnerclient::UnixConn& conn) {
   return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
 }
 
+TEST_F(DevRunnerTest, AnswersARequestOfExactlyTheLimitAndRefusesOneByteMore) {
+  start({"--max-request-bytes", "403"});
+  struct Case {
+    std::size_t bytes;
+    std::string answer;
+  } cases[] = {
+      {403, "ok"},
+      {404, "request_too_large: a request of 404 bytes is more than the 403 this runner accepts "
+            "(--max-request-bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << c.bytes;
+    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
+    EXPECT_EQ(answerOn(*conn), c.answer);
+  }
+}
+
 TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
   const std::string journal = scratch_.file("journal.jsonl");
   std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
