@@ -71,19 +71,20 @@ bool awaitReadyLine(int out) {
 // Handshakes, sends all of `request` but its last byte, waits for the others to get as
 // far, sends the last byte and says how the request was answered.
 std::string sendOne(const std::string& socket, const std::string& request, std::latch& sent) {
-  std::unique_ptr<runnerclient::UnixConn> conn;
-  runnerclient::handshakeHello hello;
-  runnerclient::Error e = runnerclient::dialUnix(socket, 30s, runnerclient::Deadline(), conn);
+  std::unique_ptr<runnerclient::detail::UnixConn> conn;
+  runnerclient::detail::handshakeHello hello;
+  runnerclient::Error e =
+      runnerclient::detail::dialUnix(socket, runnerclient::Deadline::Clock::now() + 30s, runnerclient::Deadline(), conn);
   if (!e) e = conn->setDeadline(runnerclient::Deadline::Clock::now() + 60s);
-  if (!e) e = runnerclient::readFrame(*conn, hello);
-  if (!e) e = runnerclient::writeFrame(*conn, runnerclient::handshakeAck{hello.Challenge, "bench/1", 1});
+  if (!e) e = runnerclient::detail::readFrame(*conn, hello);
+  if (!e) e = runnerclient::detail::writeFrame(*conn, runnerclient::detail::handshakeAck{hello.Challenge, "bench/1", 1});
   const std::string_view text = request;
   if (!e) e = conn->write(testing_support::lengthPrefix(static_cast<std::uint32_t>(text.size())));
   if (!e) e = conn->write(text.substr(0, text.size() - 1));
   sent.arrive_and_wait();
   if (e) return "no answer: " + e.text();
   runnerclient::Response response;
-  if (!(e = conn->write(text.substr(text.size() - 1)))) e = runnerclient::readFrame(*conn, response);
+  if (!(e = conn->write(text.substr(text.size() - 1)))) e = runnerclient::detail::readFrame(*conn, response);
   if (e) return "no answer: " + e.text();
   return response.OK ? "ok" : response.Error->Code;
 }

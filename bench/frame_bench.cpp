@@ -16,7 +16,7 @@
 namespace {
 
 // Serves a frame's bytes, at most a socket buffer's worth per read.
-class MemoryConn final : public runnerclient::Conn {
+class MemoryConn final : public runnerclient::detail::Conn {
  public:
   explicit MemoryConn(std::string_view input) : input_(input) {}
   runnerclient::Error read(char* buffer, std::size_t size, std::size_t& got) override {
@@ -35,8 +35,8 @@ void BM_ReadFrame(benchmark::State& state) {
   const std::string frame = testing_support::frameBytes(std::string(static_cast<std::size_t>(state.range(0)) << 20, ' '));
   for (auto _ : state) {
     MemoryConn conn(frame);
-    runnerclient::FrameBuffer payload;
-    if (runnerclient::Error e = runnerclient::readFramePayload(conn, payload)) state.SkipWithError(e.text().c_str());
+    runnerclient::detail::FrameBuffer payload;
+    if (runnerclient::Error e = runnerclient::detail::readFramePayload(conn, payload)) state.SkipWithError(e.text().c_str());
     benchmark::DoNotOptimize(payload.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));

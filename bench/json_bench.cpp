@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_arena.h"
+#include "runnerclient/json/internal/arena.h"
 #include "runnerclient/internal/messages.h"
 #include "payload.h"
 #include "shapes.h"
@@ -32,8 +32,8 @@ void BM_ReadResponse(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     runnerclient::Response response;
-    if (runnerclient::Error e = runnerclient::decode(text, response)) state.SkipWithError(e.text().c_str());
-    bytes = runnerclient::json::detail::bytesAllocated(response.Result);
+    if (runnerclient::Error e = runnerclient::detail::decode(text, response)) state.SkipWithError(e.text().c_str());
+    bytes = runnerclient::detail::bytesAllocated(response.Result);
     benchmark::DoNotOptimize(response);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -44,7 +44,7 @@ BENCHMARK(BM_ReadResponse)->Unit(benchmark::kMillisecond);
 
 void BM_WriteIndented(benchmark::State& state) {
   runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::decode(payload(), response)) state.SkipWithError(e.text().c_str());
+  if (runnerclient::Error e = runnerclient::detail::decode(payload(), response)) state.SkipWithError(e.text().c_str());
   for (auto _ : state) {
     std::string out;
     if (runnerclient::Error e = write(response.Result.root(), {true, false}, out)) state.SkipWithError(e.text().c_str());
@@ -68,7 +68,7 @@ class CountingWriter final : public runnerclient::Writer {
 // The way the tool prints: pieces handed to a writer as they fill.
 void BM_WriteIndentedStreamed(benchmark::State& state) {
   runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::decode(payload(), response)) state.SkipWithError(e.text().c_str());
+  if (runnerclient::Error e = runnerclient::detail::decode(payload(), response)) state.SkipWithError(e.text().c_str());
   for (auto _ : state) {
     CountingWriter count;
     if (runnerclient::Error e = write(response.Result.root(), {true, false}, count, "\n")) {
@@ -114,12 +114,12 @@ int measureShape(const bench::Shape& shape, std::size_t bytes) {
   std::size_t size = owner->size();
   Usage before = usage();
   runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::decode(std::shared_ptr<char>(owner, owner->data()), size, response)) {
+  if (runnerclient::Error e = runnerclient::detail::decode(std::shared_ptr<char>(owner, owner->data()), size, response)) {
     std::fprintf(stderr, "%s: %s\n", std::string(shape.name).c_str(), e.text().c_str());
     return 1;
   }
   Usage after = usage();
-  std::printf("%zu %.0f %zu %.6f\n", size, after.peakBytes - start.peakBytes, runnerclient::json::detail::bytesAllocated(response.Result),
+  std::printf("%zu %.0f %zu %.6f\n", size, after.peakBytes - start.peakBytes, runnerclient::detail::bytesAllocated(response.Result),
               after.cpuSeconds - before.cpuSeconds);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/json/internal/encoder.h"
 #include "runnerclient/json.h"
 #include "support/json_conversion.h"
 #include "support/json_from_bytes.h"
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string expectedRecord;
       expectedError = reference_json::write(record, style, expectedRecord);
       std::string written;
-      json::Encoder w(written, style);
+      detail::Encoder w(written, style);
       w.beginObject();
       w.key(record.members[0].key);
       (void)w.value(doc.root());

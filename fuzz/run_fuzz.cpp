@@ -14,7 +14,7 @@
 
 #include "run.h"
 #include "support/frame_bytes.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace {
 

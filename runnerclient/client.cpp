@@ -1,10 +1,11 @@
 #include "runnerclient/client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/internal/messages.h"
@@ -20,6 +21,20 @@ constexpr std::chrono::nanoseconds defaultTimeout = 5s;
 constexpr const char* defaultClientVersion = "tessarine/0.1.0";
 
 CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
+
+// The caller's deadline and the client's timeout bound a call by two rules, side by side
+// here. Connecting ends at whichever comes first: the deadline's point in time, or the
+// timeout counted from the start.
+Deadline::Clock::time_point connectBound(const Deadline& deadline, std::chrono::nanoseconds timeout) {
+  Deadline::Clock::time_point byTimeout = *Deadline::after(timeout).when();
+  return deadline.when() ? std::min(*deadline.when(), byTimeout) : byTimeout;
+}
+
+// The exchange that follows ends at the deadline's point in time when it has one, else
+// at the timeout counted from the moment the connection was made.
+Deadline::Clock::time_point exchangeBound(const Deadline& deadline, std::chrono::nanoseconds timeout) {
+  return deadline.when() ? *deadline.when() : *Deadline::after(timeout).when();
+}
 
 }  // namespace
 
@@ -48,35 +63,35 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
                         const json::Document* params) const try {
   if (method.empty()) return failed(Error("method is required"));
 
-  std::unique_ptr<UnixConn> conn;  // closed on every way out
-  if (Error e = dialUnix(socketPath_, timeout_, deadline, conn)) {
+  std::unique_ptr<detail::UnixConn> conn;  // closed on every way out
+  if (Error e = detail::dialUnix(socketPath_, connectBound(deadline, timeout_), deadline, conn)) {
     return failed(Error("connect runner socket " + quote(socketPath_), e));
   }
-  // applyDeadline: the caller's point in time, else the timeout counted from now.
-  auto until = deadline.when() ? *deadline.when() : *Deadline::after(timeout_).when();
-  if (Error e = conn->setDeadline(until)) return failed(Error("set connection deadline", e));
+  if (Error e = conn->setDeadline(exchangeBound(deadline, timeout_))) {
+    return failed(Error("set connection deadline", e));
+  }
 
-  handshakeHello hello;
-  if (Error e = readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
+  detail::handshakeHello hello;
+  if (Error e = detail::readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
   if (hello.Challenge.empty()) return failed(Error("read handshake hello: missing challenge"));
 
-  handshakeAck ack{std::move(hello.Challenge), clientVersion_, protocolVersion};
-  if (Error e = writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
+  detail::handshakeAck ack{std::move(hello.Challenge), clientVersion_, detail::protocolVersion};
+  if (Error e = detail::writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
 
-  request message;
-  message.ProtocolVersion = protocolVersion;
-  message.RequestID = newRequestID();
+  detail::request message;
+  message.ProtocolVersion = detail::protocolVersion;
+  message.RequestID = detail::newRequestID();
   message.Method = method;
   std::string name(method);
   // The copy is as large as the parameters: running short there fails the sending.
-  Error sent = catchingOutOfMemory([&] {
+  Error sent = detail::catchingOutOfMemory([&] {
     if (params) message.Params.setRoot(message.Params.copy(params->root()));
-    return writeFrame(*conn, message);
+    return detail::writeFrame(*conn, message);
   });
   if (sent) return failed(Error("write " + name + " request", sent));
 
   Response response;
-  if (Error e = readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
+  if (Error e = detail::readFrame(*conn, response)) return failed(Error("read " + name + " response", e));
   if (response.OK) return {std::move(response), {}};
   RequestError reported{"", "runner returned ok=false without error details", false};
   if (response.Error) {
@@ -84,7 +99,7 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
   }
   return {std::move(response), Error(std::move(reported))};
 } catch (const std::bad_alloc&) {
-  return failed(outOfMemory());
+  return failed(detail::outOfMemory());
 }
 
 }  // namespace runnerclient

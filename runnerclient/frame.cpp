@@ -7,7 +7,7 @@
 
 #include "runnerclient/internal/payload_window.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 // The first allocation for a payload; later ones double, bounded by what arrived.
@@ -27,7 +27,7 @@ Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
   while (filled < size) {
     std::size_t got = 0;
     if (Error e = conn.read(buffer + filled, size - filled, got)) return e;
-    if (got == 0) return Error(filled == 0 ? "EOF" : "unexpected EOF");
+    if (got == 0) return Error(ErrorKind::EndOfStream, filled == 0 ? "EOF" : "unexpected EOF");
     filled += got;
   }
   return {};
@@ -119,4 +119,4 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload) {
   return readFramePayload(conn, length, payload);
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -8,16 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
-#include "runnerclient/internal/json_reader.h"
-#include "runnerclient/internal/json_validator.h"
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
+#include "runnerclient/json/internal/encoder.h"
+#include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/validator.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
-
-using json::detail::Cursor;
-using json::detail::kindWord;
 
 // Whether a member is written when it holds nothing: the format leaves some keys out
 // then instead of sending them empty.
@@ -253,30 +250,19 @@ class Decoder {
 
 // A request's params may nest as deep as any JSON the tool reads, below the envelope.
 template <typename Record>
-constexpr std::size_t depthLimit = json::detail::maxDepth;
+constexpr std::size_t depthLimit = maxDepth;
 template <>
-constexpr std::size_t depthLimit<request> = json::detail::maxDepth + 1;
+constexpr std::size_t depthLimit<request> = maxDepth + 1;
 
 // Building values and merging repeated objects allocate in proportion to the payload.
 // `cursorOver` makes the cursor once the text is known to be valid.
 template <typename Record, typename CursorOver>
 Error decodeText(std::string_view text, Record& out, CursorOver cursorOver) {
   return catchingOutOfMemory([&] {
-    json::detail::TextStats stats;
-    if (Error e = json::detail::validate(text, stats, depthLimit<Record>)) return e;
+    TextStats stats;
+    if (Error e = validate(text, stats, depthLimit<Record>)) return e;
     return Decoder(cursorOver(stats)).top(out);
   });
-}
-
-template <typename Record>
-Error decodeRecord(std::string_view payload, Record& out) {
-  return decodeText(payload, out, [&](const json::detail::TextStats& stats) { return Cursor(payload, stats); });
-}
-
-template <typename Record>
-Error decodeRecord(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
-  return decodeText({payload.get(), size}, out,
-                    [&](const json::detail::TextStats& stats) { return Cursor(payload, size, stats); });
 }
 
 // Holding nothing to write, for rows that leave the key out then.
@@ -287,14 +273,14 @@ bool isEmpty(const json::Document& value) { return value.root().kind() != json::
 bool isEmpty(const std::optional<ResponseError>& value) { return !value; }
 
 template <typename Record>
-void encodeRecord(const Record& record, json::Encoder& w);
+void encodeRecord(const Record& record, Encoder& w);
 
-void encodeValue(const std::string& value, json::Encoder& w) { w.text(value); }
-void encodeValue(std::int64_t value, json::Encoder& w) { w.integer(value); }
-void encodeValue(bool value, json::Encoder& w) { w.boolean(value); }
+void encodeValue(const std::string& value, Encoder& w) { w.text(value); }
+void encodeValue(std::int64_t value, Encoder& w) { w.integer(value); }
+void encodeValue(bool value, Encoder& w) { w.boolean(value); }
 // A value that cannot be written stays the encoder's error, reported when it finishes.
-void encodeValue(const json::Document& value, json::Encoder& w) { (void)w.value(value.root()); }
-void encodeValue(const std::optional<ResponseError>& value, json::Encoder& w) {
+void encodeValue(const json::Document& value, Encoder& w) { (void)w.value(value.root()); }
+void encodeValue(const std::optional<ResponseError>& value, Encoder& w) {
   if (value) {
     encodeRecord(*value, w);
   } else {
@@ -304,7 +290,7 @@ void encodeValue(const std::optional<ResponseError>& value, json::Encoder& w) {
 
 // The record's keys in schema order, each row left out where it says so.
 template <typename Record>
-void encodeRecord(const Record& record, json::Encoder& w) {
+void encodeRecord(const Record& record, Encoder& w) {
   w.beginObject();
   for (const Field<Record>& field : Schema<Record>::fields) {
     std::visit(
@@ -319,31 +305,60 @@ void encodeRecord(const Record& record, json::Encoder& w) {
   w.endObject();
 }
 
-// The compact wire form. Running out of memory throws, for the frame writer to report.
+}  // namespace
+
+// Running out of memory throws, for the frame writer to report.
 template <typename Record>
-Error encodeCompact(const Record& message, std::string& out) {
-  json::Encoder w(out, json::wireStyle);
+Error encode(const Record& message, std::string& out) {
+  Encoder w(out, json::wireStyle);
   encodeRecord(message, w);
   return w.error();
 }
 
-}  // namespace
+template <typename Record>
+Error decode(std::string_view payload, Record& out) {
+  return decodeText(payload, out, [&](const TextStats& stats) { return Cursor(payload, stats); });
+}
 
-void encodeEnvelope(const Response& response, json::Encoder& out) { encodeRecord(response, out); }
+template <typename Record>
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
+  return decodeText({payload.get(), size}, out,
+                    [&](const TextStats& stats) { return Cursor(payload, size, stats); });
+}
 
-Error encode(const handshakeHello& message, std::string& out) { return encodeCompact(message, out); }
-Error encode(const handshakeAck& message, std::string& out) { return encodeCompact(message, out); }
-Error encode(const request& message, std::string& out) { return encodeCompact(message, out); }
-Error encode(const Response& message, std::string& out) { return writeResponse(message, json::wireStyle, out); }
+// The records that travel in frames.
+template Error encode(const handshakeHello&, std::string&);
+template Error encode(const handshakeAck&, std::string&);
+template Error encode(const request&, std::string&);
+template Error encode(const Response&, std::string&);
+template Error decode(std::string_view, handshakeHello&);
+template Error decode(std::string_view, handshakeAck&);
+template Error decode(std::string_view, request&);
+template Error decode(std::string_view, Response&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, handshakeHello&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, handshakeAck&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, request&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, Response&);
 
-Error decode(std::string_view payload, handshakeHello& out) { return decodeRecord(payload, out); }
-Error decode(std::string_view payload, handshakeAck& out) { return decodeRecord(payload, out); }
-Error decode(std::string_view payload, request& out) { return decodeRecord(payload, out); }
-Error decode(std::string_view payload, Response& out) { return decodeRecord(payload, out); }
+}  // namespace runnerclient::detail
 
-Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeHello& out) { return decodeRecord(payload, size, out); }
-Error decode(const std::shared_ptr<char>& payload, std::size_t size, handshakeAck& out) { return decodeRecord(payload, size, out); }
-Error decode(const std::shared_ptr<char>& payload, std::size_t size, request& out) { return decodeRecord(payload, size, out); }
-Error decode(const std::shared_ptr<char>& payload, std::size_t size, Response& out) { return decodeRecord(payload, size, out); }
+namespace runnerclient {
+
+Error writeResponse(const Response& response, json::Style style, std::string& out) {
+  return detail::catchingOutOfMemory([&] {
+    detail::Encoder w(out, style);
+    detail::encodeRecord(response, w);
+    return w.finish();
+  });
+}
+
+Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer) {
+  return detail::catchingOutOfMemory([&] {
+    std::string buffer;
+    detail::Encoder w(buffer, style, &out);
+    detail::encodeRecord(response, w);
+    return w.finish(trailer);
+  });
+}
 
 }  // namespace runnerclient

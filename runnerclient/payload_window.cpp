@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 std::size_t roundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
@@ -74,4 +74,4 @@ char* growWindow(char* window, std::size_t from, std::size_t to, WindowGrowth ho
 
 void unmapWindow(char* window, std::size_t size) { munmap(window, pages(size)); }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

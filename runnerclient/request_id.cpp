@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 std::int64_t nanosecondsOf(clockid_t clock) {
@@ -60,4 +60,4 @@ std::string newRequestID() {
   return "tessarine-" + std::to_string(last);
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runnerclient/internal/deadline_wait.h"
+#include "runnerclient/internal/deadline.h"
 
 namespace runnerclient {
 namespace {

@@ -107,7 +107,7 @@ class ScenarioTest : public testing::Test {
     return callSummary(socket_, method, params, timeout);
   }
 
-  std::unique_ptr<runnerclient::UnixConn> dial() { return dialWithin(socket_, patience); }
+  std::unique_ptr<runnerclient::detail::UnixConn> dial() { return dialWithin(socket_, patience); }
 
   ScratchDirectory scratch_;
   std::string socket_ = file("runner.sock");
@@ -151,22 +151,22 @@ TEST_F(ScenarioTest, WaitsBeforeItAnswers) {
 TEST_F(ScenarioTest, ClosesTheConnectionWhereTold) {
   start(R"({"connections": [{"close": "after_accept"}, {"close": "after_hello"}, {"serve": true}],
             "methods": {"ping": [{"close": "after_request"}]}})");
-  runnerclient::handshakeHello hello;
+  runnerclient::detail::handshakeHello hello;
   auto conn = dial();
   ASSERT_TRUE(conn);
-  EXPECT_EQ(runnerclient::readFrame(*conn, hello).text(), "read length prefix: EOF");
+  EXPECT_EQ(runnerclient::detail::readFrame(*conn, hello).text(), "read length prefix: EOF");
 
   // After the hello, and after the request: the client sees the end before any answer.
   for (const char* point : {"after_hello", "after_request"}) {
     conn = dial();
     ASSERT_TRUE(conn);
-    ASSERT_FALSE(runnerclient::readFrame(*conn, hello)) << point;
-    runnerclient::handshakeAck ack{hello.Challenge, "test/1", 1};
-    (void)runnerclient::writeFrame(*conn, ack);  // the runner may have hung up already
-    runnerclient::request ping{1, "test-1", "ping", {}};
-    (void)runnerclient::writeFrame(*conn, ping);
+    ASSERT_FALSE(runnerclient::detail::readFrame(*conn, hello)) << point;
+    runnerclient::detail::handshakeAck ack{hello.Challenge, "test/1", 1};
+    (void)runnerclient::detail::writeFrame(*conn, ack);  // the runner may have hung up already
+    runnerclient::detail::request ping{1, "test-1", "ping", {}};
+    (void)runnerclient::detail::writeFrame(*conn, ping);
     runnerclient::Response response;
-    runnerclient::Error e = runnerclient::readFrame(*conn, response);
+    runnerclient::Error e = runnerclient::detail::readFrame(*conn, response);
     EXPECT_THAT(e.text(), AnyOf(EndsWith(": EOF"), HasSubstr("connection reset"))) << point;
   }
   // Only the request that was read is in the journal.

@@ -121,15 +121,15 @@ class DevRunnerTest : public testing::Test {
     return runProgram(args);
   }
 
-  std::unique_ptr<runnerclient::UnixConn> dial() { return dialWithin(socket_, patience); }
+  std::unique_ptr<runnerclient::detail::UnixConn> dial() { return dialWithin(socket_, patience); }
 
   // A connection past the handshake, where the request goes next.
-  std::unique_ptr<runnerclient::UnixConn> handshake() {
+  std::unique_ptr<runnerclient::detail::UnixConn> handshake() {
     auto conn = dial();
-    runnerclient::handshakeHello hello;
-    if (!conn || runnerclient::readFrame(*conn, hello)) return nullptr;
-    runnerclient::handshakeAck ack{hello.Challenge, "test/1", 1};
-    if (runnerclient::writeFrame(*conn, ack)) return nullptr;
+    runnerclient::detail::handshakeHello hello;
+    if (!conn || runnerclient::detail::readFrame(*conn, hello)) return nullptr;
+    runnerclient::detail::handshakeAck ack{hello.Challenge, "test/1", 1};
+    if (runnerclient::detail::writeFrame(*conn, ack)) return nullptr;
     return conn;
   }
 
@@ -294,15 +294,15 @@ TEST_F(DevRunnerTest, DropsAClientThatGetsTheChallengeWrong) {
   start();
   auto conn = dial();
   ASSERT_TRUE(conn);
-  runnerclient::handshakeHello hello;
-  ASSERT_FALSE(runnerclient::readFrame(*conn, hello));
-  runnerclient::handshakeAck ack{hello.Challenge + "0", "test/1", 1};
-  ASSERT_FALSE(runnerclient::writeFrame(*conn, ack));
-  runnerclient::request ping{1, "test-1", "ping", {}};
-  (void)runnerclient::writeFrame(*conn, ping);  // the runner may have hung up already
+  runnerclient::detail::handshakeHello hello;
+  ASSERT_FALSE(runnerclient::detail::readFrame(*conn, hello));
+  runnerclient::detail::handshakeAck ack{hello.Challenge + "0", "test/1", 1};
+  ASSERT_FALSE(runnerclient::detail::writeFrame(*conn, ack));
+  runnerclient::detail::request ping{1, "test-1", "ping", {}};
+  (void)runnerclient::detail::writeFrame(*conn, ping);  // the runner may have hung up already
   runnerclient::Response response;
   // Closed without an answer: the end of the stream, or a reset for the unread request.
-  runnerclient::Error e = runnerclient::readFrame(*conn, response);
+  runnerclient::Error e = runnerclient::detail::readFrame(*conn, response);
   EXPECT_THAT(e.text(), StartsWith("read length prefix: ")) << e.text();
   EXPECT_THAT(e.text(), testing::AnyOf(testing::EndsWith(": EOF"), HasSubstr("connection reset")));
   EXPECT_THAT(runner_->err(), HasSubstr("dropped a connection: wrong challenge response"));
@@ -314,8 +314,8 @@ TEST_F(DevRunnerTest, ChallengesAreFreshPerConnection) {
   for (int i = 0; i < 2; ++i) {
     auto conn = dial();
     ASSERT_TRUE(conn);
-    runnerclient::handshakeHello hello;
-    ASSERT_FALSE(runnerclient::readFrame(*conn, hello));
+    runnerclient::detail::handshakeHello hello;
+    ASSERT_FALSE(runnerclient::detail::readFrame(*conn, hello));
     EXPECT_EQ(hello.ProtocolVersion, 1);
     EXPECT_EQ(hello.Challenge.size(), 32u);
     EXPECT_EQ(hello.Challenge.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -522,9 +522,9 @@ std::string requestOfSize(std::size_t bytes, const std::string& method = "ping")
 }
 
 // How the runner answered on `conn`: "ok", or the refusal as call() shows it.
-std::string answerOn(runnerclient::UnixConn& conn) {
+std::string answerOn(runnerclient::detail::UnixConn& conn) {
   runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::readFrame(conn, response)) return "no answer: " + e.text();
+  if (runnerclient::Error e = runnerclient::detail::readFrame(conn, response)) return "no answer: " + e.text();
   if (response.OK) return "ok";
   return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
 }
@@ -575,7 +575,7 @@ TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   ASSERT_TRUE(conn);
   ASSERT_FALSE(conn->write(lengthPrefix(UINT32_MAX)));
   runnerclient::Response response;
-  ASSERT_FALSE(runnerclient::readFrame(*conn, response));
+  ASSERT_FALSE(runnerclient::detail::readFrame(*conn, response));
   EXPECT_FALSE(response.OK);
   ASSERT_TRUE(response.Error);
   EXPECT_EQ(response.Error->Code, "request_too_large");
@@ -588,21 +588,21 @@ TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
 
 TEST_F(DevRunnerTest, HoldsToTheConnectionLimitAndTakesTheNextInTurn) {
   start({"--max-connections", "2"});
-  std::vector<std::unique_ptr<runnerclient::UnixConn>> held;
-  runnerclient::handshakeHello hello;
+  std::vector<std::unique_ptr<runnerclient::detail::UnixConn>> held;
+  runnerclient::detail::handshakeHello hello;
   for (int i = 0; i < 2; ++i) {
     held.push_back(dial());
     ASSERT_TRUE(held.back());
-    ASSERT_FALSE(runnerclient::readFrame(*held.back(), hello));
+    ASSERT_FALSE(runnerclient::detail::readFrame(*held.back(), hello));
   }
   auto waiting = dial();
   ASSERT_TRUE(waiting);
   // A runner that took it in would greet it at once; the limit keeps it in the queue.
   ASSERT_FALSE(waiting->setDeadline(runnerclient::Deadline::Clock::now() + 300ms));
-  EXPECT_THAT(runnerclient::readFrame(*waiting, hello).text(), testing::EndsWith("i/o timeout"));
+  EXPECT_THAT(runnerclient::detail::readFrame(*waiting, hello).text(), testing::EndsWith("i/o timeout"));
   held.pop_back();
   ASSERT_FALSE(waiting->setDeadline(runnerclient::Deadline::Clock::now() + patience));
-  EXPECT_FALSE(runnerclient::readFrame(*waiting, hello));
+  EXPECT_FALSE(runnerclient::detail::readFrame(*waiting, hello));
   EXPECT_EQ(occurrences(runner_->err(), "devrunner: 2 connections open, the most allowed (--max-connections); "
                                         "new ones wait\n"),
             1u);
@@ -620,7 +620,7 @@ TEST_F(DevRunnerTest, BacksOffAndSaysSoOnceWhenDescriptorsRunOut) {
   rusage before{};
   ::getrusage(RUSAGE_CHILDREN, &before);
   start({}, underLimit("-n", "32"));
-  std::vector<std::unique_ptr<runnerclient::UnixConn>> idle;
+  std::vector<std::unique_ptr<runnerclient::detail::UnixConn>> idle;
   for (int i = 0; i < 40; ++i) {
     idle.push_back(dial());
     ASSERT_TRUE(idle.back());
@@ -838,7 +838,7 @@ TEST_F(DevRunnerTest, AnswersARequestItCannotDecode) {
     ASSERT_TRUE(conn) << shown;
     ASSERT_FALSE(conn->write(frameBytes(c.payload))) << shown;
     runnerclient::Response response;
-    ASSERT_FALSE(runnerclient::readFrame(*conn, response)) << shown;
+    ASSERT_FALSE(runnerclient::detail::readFrame(*conn, response)) << shown;
     EXPECT_FALSE(response.OK) << shown;
     ASSERT_TRUE(response.Error) << shown;
     EXPECT_EQ(response.Error->Code, "invalid_request") << shown;
@@ -869,7 +869,7 @@ TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
     std::uint32_t announced = c.announced ? c.announced : static_cast<std::uint32_t>(c.sent.size());
     ASSERT_FALSE(conn->write(lengthPrefix(announced) + c.sent)) << c.name;
     runnerclient::Response response;
-    ASSERT_FALSE(runnerclient::readFrame(*conn, response)) << c.name;
+    ASSERT_FALSE(runnerclient::detail::readFrame(*conn, response)) << c.name;
     ASSERT_TRUE(response.Error) << c.name;
     EXPECT_EQ(response.Error->Code, "out_of_memory") << c.name;
     EXPECT_EQ(response.Error->Message, "the runner ran out of memory for this request") << c.name;
@@ -883,8 +883,8 @@ TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
   start();
   auto stalled = dial();  // holds a connection open for its whole deadline
   ASSERT_TRUE(stalled);
-  runnerclient::handshakeHello hello;
-  ASSERT_FALSE(runnerclient::readFrame(*stalled, hello));
+  runnerclient::detail::handshakeHello hello;
+  ASSERT_FALSE(runnerclient::detail::readFrame(*stalled, hello));
   runner_->signal(SIGTERM);
   ASSERT_TRUE(eventually([&] {
     return occurrences(runner_->err(), "devrunner: waiting for 1 open connection to end; stop it again to end at "

@@ -16,7 +16,7 @@
 #include "runnerclient/internal/payload_window.h"
 #include "support/frame_bytes.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,4 +209,4 @@ TEST(FrameTest, LargeFrameOverSocket) {
 }
 
 }  // namespace
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

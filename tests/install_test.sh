@@ -22,9 +22,16 @@ for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/compl
   include/runnerclient/json.h; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
+# Each of the library's layers keeps its public headers in its own include/.
+public_header() {
+  local layer
+  for layer in "" json/ errors/; do
+    [[ -f $source/runnerclient/${layer}include/runnerclient/$1 ]] && return 0
+  done
+  return 1
+}
 for header in "$prefix"/include/runnerclient/*; do
-  [[ -f $source/runnerclient/include/runnerclient/$(basename "$header") ]] ||
-    fail "$(basename "$header") is installed but is not a public header"
+  public_header "$(basename "$header")" || fail "$(basename "$header") is installed but is not a public header"
 done
 "$prefix/bin/tessarine" --version >/dev/null || fail "the installed tessarine does not run"
 

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_arena.h"
-#include "runnerclient/internal/json_value_layout.h"
+#include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/value_layout.h"
 
 namespace {
 
 using namespace runnerclient::json;
-using namespace runnerclient::json::detail;
+using namespace runnerclient::detail;
 
 // Keys more than 2 GiB before their object, as in documents over 2 GiB. Mapped pages
 // cost nothing until written, so skipping 3 GiB of arena touches almost no memory.

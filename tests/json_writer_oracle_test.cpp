@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/json/internal/encoder.h"
 #include "runnerclient/json.h"
 #include "support/json_conversion.h"
 #include "support/json_from_bytes.h"
@@ -56,7 +56,7 @@ std::string writtenDifference(const reference_json::Value& value) {
 
     std::string expectedRecord, inRecord;
     expectedError = reference_json::write(record, style, expectedRecord);
-    json::Encoder w(inRecord, style);
+    detail::Encoder w(inRecord, style);
     w.beginObject();
     w.key("record key");
     (void)w.value(doc.root());
@@ -77,7 +77,7 @@ std::string recordTextDifference(const std::string& text) {
   for (json::Style style : styles) {
     std::string expected, got;
     (void)reference_json::write(record, style, expected);
-    json::Encoder w(got, style);
+    detail::Encoder w(got, style);
     w.beginObject();
     w.key(text);
     w.text(text);

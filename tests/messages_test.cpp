@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "runnerclient/internal/json_arena.h"
+#include "runnerclient/json/internal/arena.h"
 #include "runnerclient/internal/messages.h"
 #include "support/writers.h"
 
 namespace {
 
 using namespace runnerclient;
+using namespace runnerclient::detail;
 
 std::string compact(const json::Document& doc) {
   std::string out;
@@ -108,7 +109,7 @@ TEST(Messages, ManyRepeatsMergeInBoundedMemory) {
   ASSERT_FALSE(decode(payload, r));
   EXPECT_EQ(r.Result.root().size(), 4000u);
   EXPECT_EQ(r.Result.root().find("k3999").number(), 1);
-  EXPECT_LT(runnerclient::json::detail::bytesAllocated(r.Result), 4 * payload.size());
+  EXPECT_LT(runnerclient::detail::bytesAllocated(r.Result), 4 * payload.size());
 }
 
 TEST(Messages, WrongKindsAndNumbersFail) {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -136,6 +137,8 @@ TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
     }
     EXPECT_FALSE(result->response);
     EXPECT_EQ(result->error.text(), c.error);
+    EXPECT_EQ(result->error.kind(), ErrorKind::OutOfMemory);
+    EXPECT_EQ(result->error.systemErrno(), ENOMEM);
     EXPECT_EQ(runner.connections().at(0).frames.size(), c.framesRead);
   }
 }
@@ -196,9 +199,10 @@ TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
   std::thread caller([&] { (void)made.client->Call(Deadline(), "getStatus", nullptr); });
   caller.detach();
   int fd = ::accept(listener, nullptr, nullptr);
-  UnixConn runner(fd);
-  FrameBuffer ack, request;
-  if (writeFramePayload(runner, hello) || readFramePayload(runner, ack) || readFramePayload(runner, request) ||
+  detail::UnixConn runner(fd);
+  detail::FrameBuffer ack, request;
+  if (detail::writeFramePayload(runner, hello) || detail::readFramePayload(runner, ack) ||
+      detail::readFramePayload(runner, request) ||
       runner.write(lengthPrefix(0xffffffff) + "{"))
     ::_exit(2);
   // Once the client has read both, it has made room for the payload and waits for more.
@@ -243,7 +247,7 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedRunner runner;
-    runner.serve({{sendFrame(hello), testing_support::readFrame(), testing_support::readFrame(), sendBytes(c.response)}});
+    runner.serve({{sendFrame(hello), readFrame(), readFrame(), sendBytes(c.response)}});
     Finished got = runProgram({"/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"",
                                TESSARINE_BINARY, "--socket", runner.path(), "--timeout", "60s", "--compact", "ping"});
     EXPECT_EQ(got.status, 1);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace runnerclient;
+using namespace runnerclient::detail;
 
 // The record decoded from `payload` and written back, or the failure.
 template <typename Record>

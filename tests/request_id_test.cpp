@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
@@ -94,4 +94,4 @@ TEST(RequestIDTest, IdsFromManyThreadsIncreaseAndDiffer) {
 }
 
 }  // namespace
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -45,7 +45,7 @@ extern "C" ssize_t send(int fd, const void* bytes, std::size_t count, int flags)
   return static_cast<ssize_t>(count);
 }
 
-namespace runnerclient {
+namespace runnerclient::detail {
 namespace {
 
 constexpr std::size_t gib = std::size_t{1} << 30;
@@ -110,4 +110,4 @@ TEST_F(TransferSizeTest, TheLargestFrameIsSentInCallsOfAtMostIntMax) {
 }
 
 }  // namespace
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runnerclient/error.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace tessarine {
 

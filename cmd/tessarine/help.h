@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace tessarine {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "run.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;

@@ -6,7 +6,7 @@
 
 #include "runnerclient/json.h"
 #include "runnerclient/response.h"
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace tessarine {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace tessarine {
 

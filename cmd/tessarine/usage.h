@@ -1,7 +1,7 @@
 // The root usage text: how to call the tool, its global options and its commands.
 #pragma once
 
-#include "writer.h"
+#include "fd_writer.h"
 
 namespace tessarine {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/error.h"
 #include "runnerclient/internal/messages.h"
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 // A payload being received, in a buffer that grows as bytes arrive.
 class FrameBuffer {
@@ -76,4 +76,4 @@ Error readFrame(Conn& conn, Message& message) {
   return {};
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 // Windows start at this boundary, for transparent huge pages: touching fresh 4 KiB pages
 // costs more than everything else done with a big response.
@@ -30,4 +30,4 @@ char* mapWindow(std::size_t size);
 char* growWindow(char* window, std::size_t from, std::size_t to, WindowGrowth how);
 void unmapWindow(char* window, std::size_t size);
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 // One reading of each clock in nanoseconds: the wall clock since the epoch, and a steady
 // clock from any origin.
@@ -28,4 +28,4 @@ std::int64_t nextAfter(std::int64_t last, std::int64_t candidate);
 // A new id, later than every one this process made before; safe from any thread.
 std::string newRequestID();
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail

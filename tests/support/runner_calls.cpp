@@ -30,9 +30,10 @@ std::string callSummary(const std::string& socket, const std::string& method, co
   return refusal->text() + (refusal->Retryable ? " (retryable)" : "");
 }
 
-std::unique_ptr<runnerclient::UnixConn> dialWithin(const std::string& socket, std::chrono::nanoseconds patience) {
-  std::unique_ptr<runnerclient::UnixConn> conn;
-  EXPECT_FALSE(runnerclient::dialUnix(socket, patience, runnerclient::Deadline(), conn));
+std::unique_ptr<runnerclient::detail::UnixConn> dialWithin(const std::string& socket, std::chrono::nanoseconds patience) {
+  std::unique_ptr<runnerclient::detail::UnixConn> conn;
+  EXPECT_FALSE(runnerclient::detail::dialUnix(socket, runnerclient::Deadline::Clock::now() + patience,
+                                             runnerclient::Deadline(), conn));
   if (conn) {
     EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
   }

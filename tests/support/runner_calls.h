@@ -18,6 +18,6 @@ std::string callSummary(const std::string& socket, const std::string& method, co
 
 // A connection to `socket`, with `patience` to connect and for what is read or written
 // on it afterwards; null (and a test failure) if it cannot be made.
-std::unique_ptr<runnerclient::UnixConn> dialWithin(const std::string& socket, std::chrono::nanoseconds patience);
+std::unique_ptr<runnerclient::detail::UnixConn> dialWithin(const std::string& socket, std::chrono::nanoseconds patience);
 
 }  // namespace testing_support

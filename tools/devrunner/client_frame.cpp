@@ -1,16 +1,16 @@
 #include "client_frame.h"
 
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 
 namespace devrunner {
 
-using runnerclient::Conn;
+using runnerclient::detail::Conn;
 using runnerclient::Error;
 
 ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
-                            runnerclient::FrameBuffer& payload) {
+                            runnerclient::detail::FrameBuffer& payload) {
   ClientFrame frame;
-  if (runnerclient::readFrameLength(conn, frame.announced)) return frame;
+  if (runnerclient::detail::readFrameLength(conn, frame.announced)) return frame;
   if (frame.announced > limits.perRequest()) {
     frame.outcome = FrameOutcome::tooLarge;
     return frame;
@@ -19,14 +19,14 @@ ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Sh
     frame.outcome = FrameOutcome::noRoom;
     return frame;
   }
-  payload = runnerclient::FrameBuffer();
+  payload = runnerclient::detail::FrameBuffer();
   if (frame.announced == 0) {  // an empty payload; decoding it says what is wrong
     frame.outcome = FrameOutcome::read;
     return frame;
   }
-  if (Error e = runnerclient::readFramePayload(conn, frame.announced, payload)) {
+  if (Error e = runnerclient::detail::readFramePayload(conn, frame.announced, payload)) {
     // The only failure that leaves the stream intact: the buffer could not grow.
-    if (runnerclient::ranOutOfMemory(e)) frame.outcome = FrameOutcome::outOfMemory;
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) frame.outcome = FrameOutcome::outOfMemory;
     return frame;
   }
   frame.outcome = FrameOutcome::read;

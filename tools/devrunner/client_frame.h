@@ -25,11 +25,11 @@ struct ClientFrame {
 
 // Reads a frame held to limits.perRequest(). With a `share`, its announced length is
 // taken from the budget into it too, after giving back what the share held.
-ClientFrame readClientFrame(runnerclient::Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
-                            runnerclient::FrameBuffer& payload);
+ClientFrame readClientFrame(runnerclient::detail::Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
+                            runnerclient::detail::FrameBuffer& payload);
 
 // Reads and forgets what the client still sends, until it hangs up or the connection's
 // deadline passes, so that it gets to read an answer given before its request ended.
-void discardRest(runnerclient::Conn& conn);
+void discardRest(runnerclient::detail::Conn& conn);
 
 }  // namespace devrunner

@@ -13,7 +13,7 @@ ConnectionThreads::~ConnectionThreads() {
 
 runnerclient::Error ConnectionThreads::open() {
   if (::pipe(wake_) != 0)
-    return runnerclient::Error("pipe", runnerclient::Error(runnerclient::systemErrorText(errno)));
+    return runnerclient::Error("pipe", runnerclient::systemError(errno));
   // Never blocks a finishing thread: a full pipe already says that threads ended.
   for (int fd : wake_) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);

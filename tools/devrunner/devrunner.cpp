@@ -27,7 +27,7 @@
 #include <variant>
 
 #include "connection_threads.h"
-#include "duration.h"
+#include "runnerclient/duration.h"
 #include "exchange.h"
 #include "listener.h"
 #include "request_limits.h"
@@ -112,7 +112,7 @@ std::string assign(const Option& option, std::string_view value, Settings& setti
   }
   if (auto duration = std::get_if<std::chrono::nanoseconds Settings::*>(&option.target)) {
     std::chrono::nanoseconds parsed{};
-    if (!tessarine::parseDuration(value, parsed) || parsed.count() <= 0)
+    if (!runnerclient::parseDuration(value, parsed) || parsed.count() <= 0)
       return "option " + std::string(option.name) + " needs a positive duration such as 500ms or 2s, not \"" +
              std::string(value) + "\"";
     settings.**duration = parsed;

@@ -61,9 +61,9 @@ json::Value journalReply(const Step& step, const Response& response, json::Docum
   return d.object(members);
 }
 
-Response scripted(const Step& step, const runnerclient::request& request) {
+Response scripted(const Step& step, const runnerclient::detail::request& request) {
   Response response;
-  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.RequestID = request.RequestID;
   response.OK = step.action == Action::Answer;
   if (response.OK) response.Result.setRoot(response.Result.copy(step.answer));
@@ -83,7 +83,7 @@ Director::~Director() {
 Error Director::load(const std::string& path) {
   if (stopPipe_[0] < 0) {
     if (::pipe(stopPipe_) != 0)
-      return Error("stop pipe", Error(runnerclient::systemErrorText(errno)));
+      return Error("stop pipe", runnerclient::systemError(errno));
     for (int fd : stopPipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto scenario = std::make_shared<Scenario>();
@@ -128,7 +128,7 @@ Opening Director::open(int fd) {
   }
 }
 
-std::optional<Response> Director::answer(const runnerclient::request& request, Runner& runner,
+std::optional<Response> Director::answer(const runnerclient::detail::request& request, Runner& runner,
                                          int fd) {
   auto received = std::chrono::system_clock::now();
   std::shared_ptr<const Step> step = next(request.Method, false);

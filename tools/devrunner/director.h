@@ -33,7 +33,7 @@ class Director {
   Opening open(int fd);
   // The answer to `request`, after any wait; none when the step closes the connection
   // or hangs until the client leaves.
-  std::optional<runnerclient::Response> answer(const runnerclient::request& request, Runner& runner,
+  std::optional<runnerclient::Response> answer(const runnerclient::detail::request& request, Runner& runner,
                                                int fd);
 
   // Ends every wait and hang at once, so that shutdown does not wait for them.

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "client_frame.h"
-#include "runnerclient/internal/allocation.h"
+#include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/quote.h"
@@ -40,7 +40,7 @@ std::string newChallenge() {
 
 // Method names come from the peer, so they are logged quoted; parameters never are,
 // as they may hold the auth token.
-void logOutcome(const runnerclient::request& request, const runnerclient::Response& response) {
+void logOutcome(const runnerclient::detail::request& request, const runnerclient::Response& response) {
   std::string line = runnerclient::quote(request.Method) + ": " +
                      (response.OK ? std::string("ok") : response.Error->Code) + "\n";
   std::fputs(line.c_str(), stderr);
@@ -52,31 +52,31 @@ ResponseError outOfMemory() {
 
 // Answers a request that never reached the runner, then lets the client finish
 // sending it so that it reads the answer instead of a broken pipe.
-void refuse(runnerclient::Conn& conn, ResponseError error, bool discard) {
+void refuse(runnerclient::detail::Conn& conn, ResponseError error, bool discard) {
   std::fputs(("refused a request: " + error.Code + ": " + error.Message + "\n").c_str(), stderr);
   runnerclient::Response response;
-  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.Error = std::move(error);
-  if (runnerclient::writeFrame(conn, response)) return;
+  if (runnerclient::detail::writeFrame(conn, response)) return;
   if (discard) discardRest(conn);
 }
 
 enum class Stage { handshake, request, answered };
 
-void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& director, RequestLimits& limits,
+void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Director& director, RequestLimits& limits,
               Stage& stage) {
   Opening opening = director.open(fd);
   if (opening == Opening::Close) return;
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
 
-  runnerclient::handshakeHello hello{newChallenge(), runnerclient::protocolVersion};
+  runnerclient::detail::handshakeHello hello{newChallenge(), runnerclient::detail::protocolVersion};
   if (hello.Challenge.empty()) {
     std::fputs("dropped a connection: no random bytes for a challenge\n", stderr);
     return;
   }
-  if (runnerclient::writeFrame(conn, hello)) return;
+  if (runnerclient::detail::writeFrame(conn, hello)) return;
   if (opening == Opening::CloseAfterHello) return;
-  runnerclient::FrameBuffer payload;
+  runnerclient::detail::FrameBuffer payload;
   // The acknowledgement, a hundred bytes or so, is not worth turning a client away for;
   // only requests count against the budget.
   ClientFrame frame = readClientFrame(conn, limits, nullptr, payload);
@@ -84,8 +84,8 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
     std::fputs("dropped a connection: the handshake acknowledgement is too large\n", stderr);
   if (frame.outcome == FrameOutcome::outOfMemory) std::fputs("dropped a connection: out of memory\n", stderr);
   if (frame.outcome != FrameOutcome::read) return;
-  runnerclient::handshakeAck ack;
-  if (runnerclient::decode(payload, ack)) return;
+  runnerclient::detail::handshakeAck ack;
+  if (runnerclient::detail::decode(payload, ack)) return;
   if (ack.ChallengeResponse != hello.Challenge) {
     std::fputs("dropped a connection: wrong challenge response\n", stderr);
     return;
@@ -93,11 +93,11 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
 
   stage = Stage::request;
   RequestLimits::Share share;
-  runnerclient::request request;
+  runnerclient::detail::request request;
   // Before the answer goes out, so that the client's next request finds the room free.
   auto doneWithRequest = [&] {
-    payload = runnerclient::FrameBuffer();
-    request = runnerclient::request();
+    payload = runnerclient::detail::FrameBuffer();
+    request = runnerclient::detail::request();
     share.giveBack();
   };
   frame = readClientFrame(conn, limits, &share, payload);
@@ -125,28 +125,28 @@ void converse(runnerclient::UnixConn& conn, int fd, Runner& runner, Director& di
       return refuse(conn, outOfMemory(), true);
     case FrameOutcome::read: break;
   }
-  if (runnerclient::Error e = runnerclient::decode(payload, request)) {
+  if (runnerclient::Error e = runnerclient::detail::decode(payload, request)) {
     stage = Stage::answered;
     doneWithRequest();
     // A failed allocation says nothing of the request.
-    if (runnerclient::ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) return refuse(conn, outOfMemory(), false);
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
-  payload = runnerclient::FrameBuffer();
+  payload = runnerclient::detail::FrameBuffer();
   std::optional<runnerclient::Response> response = director.answer(request, runner, fd);
   if (!response) return;
   logOutcome(request, *response);
   doneWithRequest();
   // A scripted wait may have used up the time.
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
-  (void)runnerclient::writeFrame(conn, *response);
+  (void)runnerclient::detail::writeFrame(conn, *response);
   stage = Stage::answered;
 }
 
 }  // namespace
 
 void serveExchange(int fd, Runner& runner, Director& director, RequestLimits& limits) noexcept {
-  std::optional<runnerclient::UnixConn> conn;
+  std::optional<runnerclient::detail::UnixConn> conn;
   try {
     conn.emplace(fd);
   } catch (const std::bad_alloc&) {

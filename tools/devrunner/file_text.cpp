@@ -9,9 +9,8 @@
 namespace devrunner {
 
 runnerclient::Error readFileText(const std::string& path, std::string& text) {
-  auto failure = [](int err) { return runnerclient::Error(runnerclient::systemErrorText(err)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
+  if (fd < 0) return runnerclient::systemError(errno);
   // Some systems let a directory be opened and even read.
   struct stat info {};
   int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
@@ -23,7 +22,7 @@ runnerclient::Error readFileText(const std::string& path, std::string& text) {
     if (got < 0 && errno != EINTR) err = errno;
   }
   ::close(fd);
-  return err == 0 ? runnerclient::Error() : failure(err);
+  return err == 0 ? runnerclient::Error() : runnerclient::systemError(err);
 }
 
 }  // namespace devrunner

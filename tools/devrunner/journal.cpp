@@ -9,7 +9,7 @@
 #include <ctime>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
+#include "runnerclient/json/internal/encoder.h"
 
 namespace devrunner {
 
@@ -45,7 +45,7 @@ Error openForAppending(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) return {};
   if (errno == ELOOP) return Error("journal " + path + ": refusing a symbolic link");
-  return Error("journal " + path, Error(runnerclient::systemErrorText(errno)));
+  return Error("journal " + path, runnerclient::systemError(errno));
 }
 
 json::Value maskedReply(json::Value reply, json::Document& scratch) {
@@ -108,7 +108,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
                       json::Value params, json::Value reply) {
   json::Document scratch;
   std::string line;
-  json::Encoder writer(line, json::wireStyle);
+  runnerclient::detail::Encoder writer(line, json::wireStyle);
   writer.beginObject();
   writer.key("time");
   writer.text(utcTimestamp(received));
@@ -124,7 +124,7 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   if (Error e = followPath()) return e;
   ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written < 0) return Error("journal " + path_, Error(runnerclient::systemErrorText(errno)));
+  if (written < 0) return Error("journal " + path_, runnerclient::systemError(errno));
   if (static_cast<std::size_t>(written) != line.size())
     return Error("journal " + path_ + ": short write");
   return {};

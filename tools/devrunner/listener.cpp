@@ -15,7 +15,6 @@
 namespace devrunner {
 
 using runnerclient::Error;
-using runnerclient::systemErrorText;
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr auto lookTime = std::chrono::seconds(1);
 constexpr auto secondLookPause = std::chrono::milliseconds(250);
 
 Error systemError(const std::string& context, int errnum = errno) {
-  return Error(context, Error(systemErrorText(errnum)));
+  return Error(context, runnerclient::systemError(errnum));
 }
 
 Look lookFromErrno(int err) {

@@ -176,7 +176,7 @@ Failure ping(State&, json::Value, json::Document& out) {
   json::Member members[] = {
       {"status", out.string("ok")},
       {"runner", out.string("devrunner")},
-      {"protocol_version", json::Document::number(runnerclient::protocolVersion)},
+      {"protocol_version", json::Document::number(runnerclient::detail::protocolVersion)},
   };
   out.setRoot(out.object(members));
   return {};
@@ -349,9 +349,9 @@ Runner::Runner(std::vector<Component> components, ReleaseIndex index, std::chron
 
 Runner::~Runner() = default;
 
-runnerclient::Response Runner::handle(const runnerclient::request& request) {
+runnerclient::Response Runner::handle(const runnerclient::detail::request& request) {
   runnerclient::Response response;
-  response.ProtocolVersion = runnerclient::protocolVersion;
+  response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.RequestID = request.RequestID;
 
   auto method = std::find_if(std::begin(methods), std::end(methods),

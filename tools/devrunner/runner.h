@@ -40,7 +40,7 @@ class Runner {
   ~Runner();
 
   // Safe to call from several threads; requests are answered one at a time.
-  runnerclient::Response handle(const runnerclient::request& request);
+  runnerclient::Response handle(const runnerclient::detail::request& request);
 
   struct State;
 

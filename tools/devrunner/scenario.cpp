@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "duration.h"
 #include "file_text.h"
+#include "runnerclient/duration.h"
 #include "runnerclient/quote.h"
 
 namespace devrunner {
@@ -95,7 +95,7 @@ Error problem(const std::string& at, const std::string& what) {
 
 Error parseWait(Value value, const std::string& at, Step& step) {
   std::chrono::nanoseconds wait{};
-  if (value.kind() != Kind::String || !tessarine::parseDuration(value.string(), wait))
+  if (value.kind() != Kind::String || !runnerclient::parseDuration(value.string(), wait))
     return problem(at, "must be a duration such as \"1.5s\" or \"250ms\"");
   if (wait.count() < 0) return problem(at, "must not be negative");
   step.wait = wait;

@@ -1,14 +1,14 @@
-#include "runnerclient/internal/json_validator.h"
+#include "runnerclient/json/internal/validator.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "runnerclient/internal/json_scan.h"
-#include "runnerclient/internal/json_value_layout.h"
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/value_layout.h"
 #include "runnerclient/quote.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 namespace {
 
 constexpr std::string_view literals[] = {"true", "false", "null"};
@@ -227,4 +227,4 @@ Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) 
   return Validator(text, stats, depthLimit).run();
 }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_scan.h"
-#include "runnerclient/internal/json_validator.h"
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/validator.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 // Reads validated text. Nothing here fails on grammar; only numbers beyond the double
 // range do, described as "json: cannot unmarshal number X into a double" + `where`.
@@ -43,7 +43,7 @@ class Cursor {
   }
   void skipValue();
   // Builds the value starting here into `doc`'s arena.
-  Error build(Document& doc, Value& out, std::string_view where);
+  Error build(json::Document& doc, json::Value& out, std::string_view where);
 
  private:
   void skipSpace() {
@@ -62,4 +62,4 @@ class Cursor {
 // The kind word of the value starting with `c`, as wrong-kind descriptions name it.
 std::string_view kindWord(char c);
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

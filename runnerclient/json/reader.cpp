@@ -1,19 +1,18 @@
-#include "runnerclient/internal/json_reader.h"
+#include "runnerclient/json/internal/reader.h"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "runnerclient/internal/allocation.h"
-#include "runnerclient/internal/json_arena.h"
-#include "runnerclient/internal/json_numbers.h"
-#include "runnerclient/internal/json_scan.h"
-#include "runnerclient/internal/json_validator.h"
-#include "runnerclient/internal/json_value_layout.h"
-#include "runnerclient/internal/utf8.h"
+#include "runnerclient/errors/internal/allocation.h"
+#include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/numbers.h"
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/validator.h"
+#include "runnerclient/json/internal/value_layout.h"
+#include "runnerclient/json/internal/utf8.h"
 
-namespace runnerclient::json {
-namespace detail {
+namespace runnerclient::detail {
 namespace {
 
 bool isDelimiter(char c) { return c == ',' || c == '}' || c == ']' || c == ':' || isSpace(c); }
@@ -174,7 +173,7 @@ void Cursor::skipValue() {
   } while (depth > 0);
 }
 
-Error Cursor::build(Document& doc, Value& out, std::string_view where) {
+Error Cursor::build(json::Document& doc, json::Value& out, std::string_view where) {
   Arena& arena = Access::arena(doc);
   // The bound covers every value in the text, so only the first build reserves it (and
   // gives back what it left unused). Later builds from the same text, for a repeated
@@ -241,7 +240,9 @@ Error Cursor::build(Document& doc, Value& out, std::string_view where) {
   }
 }
 
-}  // namespace detail
+}  // namespace runnerclient::detail
+
+namespace runnerclient::json {
 
 using namespace detail;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "runnerclient/internal/utf8.h"
+#include "runnerclient/json/internal/utf8.h"
 
 namespace runnerclient {
 namespace {
@@ -14,7 +14,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange printableRanges[] = {
-#include "runnerclient/internal/printable_table.inc"
+#include "runnerclient/json/internal/printable_table.inc"
 };
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -32,7 +32,7 @@ void appendChar(std::string& out, char32_t cp, char quoteChar) {
     return;
   }
   if (isPrintable(cp)) {
-    appendUtf8(out, cp);
+    detail::appendUtf8(out, cp);
     return;
   }
   switch (cp) {
@@ -69,7 +69,7 @@ std::string quote(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     char32_t cp;
-    size_t length = decodeUtf8(text, cp);
+    size_t length = detail::decodeUtf8(text, cp);
     if (length == 0) {
       // Each byte that is not part of valid UTF-8 stands alone; decoding resumes after it.
       appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);

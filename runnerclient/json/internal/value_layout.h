@@ -22,7 +22,7 @@
 
 #include "runnerclient/json.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 inline constexpr std::uint64_t nullPattern = 0xFFF8'0000'0000'0000;
 inline constexpr std::uint64_t canonicalNaN = 0x7FF8'0000'0000'0000;
@@ -31,18 +31,18 @@ inline constexpr std::uint64_t pointerMask = (std::uint64_t{1} << 48) - 1;
 
 // Lets the reader and the writer reach private parts of Value and Document.
 struct Access {
-  static std::uint64_t bits(Value v) { return v.bits_; }
-  static Value value(std::uint64_t bits) {
-    Value v;
+  static std::uint64_t bits(json::Value v) { return v.bits_; }
+  static json::Value value(std::uint64_t bits) {
+    json::Value v;
     v.bits_ = bits;
     return v;
   }
-  static Arena& arena(Document& d) { return *d.arena_; }
-  static const Arena& arena(const Document& d) { return *d.arena_; }
+  static Arena& arena(json::Document& d) { return *d.arena_; }
+  static const Arena& arena(const json::Document& d) { return *d.arena_; }
 };
 
-inline std::uint64_t raw(Value v) { return Access::bits(v) ^ nullPattern; }
-inline Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPattern); }
+inline std::uint64_t raw(json::Value v) { return Access::bits(v) ^ nullPattern; }
+inline json::Value fromRaw(std::uint64_t bits) { return Access::value(bits ^ nullPattern); }
 
 inline std::uint64_t tagged(Tag tag, const void* pointer) {
   return (std::uint64_t{tag} << 48) | (reinterpret_cast<std::uintptr_t>(pointer) & pointerMask);
@@ -99,4 +99,4 @@ inline std::string_view keyAt(std::uint64_t bits, std::size_t index) {
   return stringAt(keys + sizeof offset * index + offset);
 }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

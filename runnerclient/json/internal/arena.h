@@ -1,5 +1,5 @@
 // Where a document's values live: the arena and the assembler that builds containers
-// into it, in the layouts json_value_layout.h describes.
+// into it, in the layouts value_layout.h describes.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runnerclient/json.h"
-#include "runnerclient/internal/json_value_layout.h"
+#include "runnerclient/json/internal/value_layout.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 // A member while its object is being assembled: the key is an arena string.
 struct PendingMember {
@@ -139,10 +139,10 @@ class Assembler {
 };
 
 // Bytes held by a document's storage, for memory accounting in tests and benchmarks.
-inline std::size_t bytesAllocated(const Document& d) { return Access::arena(d).bytesAllocated(); }
+inline std::size_t bytesAllocated(const json::Document& d) { return Access::arena(d).bytesAllocated(); }
 
 // Hands a large block to transparent huge pages where the system has them: first
 // touches of fresh memory are the dominant cost of big documents and outputs.
 void adviseHugePages(void* begin, std::size_t size);
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

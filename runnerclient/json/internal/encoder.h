@@ -8,7 +8,7 @@
 
 #include "runnerclient/json.h"
 
-namespace runnerclient::json {
+namespace runnerclient::detail {
 
 // Objects opened here are laid out like any other value in the chosen style. Without a
 // writer the record builds up in `out`; with one, `out` is the buffer in front of it,
@@ -16,14 +16,14 @@ namespace runnerclient::json {
 // throw std::bad_alloc, as the standard containers do.
 class Encoder {
  public:
-  Encoder(std::string& out, Style style, Writer* writer = nullptr);
+  Encoder(std::string& out, json::Style style, Writer* writer = nullptr);
   void beginObject();
   void endObject();
   void key(std::string_view name);
   void text(std::string_view value);
   void integer(std::int64_t value);
   void boolean(bool value);
-  Error value(Value value);
+  Error value(json::Value value);
   // The first failure of `value`, if any.
   Error error() const { return error_; }
   // Appends `trailer` and hands what `out` still holds to the writer, if there is one.
@@ -33,7 +33,7 @@ class Encoder {
  private:
   void separate();
   std::string& out_;
-  Style style_;
+  json::Style style_;
   Writer* writer_;
   int depth_ = 0;
   bool first_ = true;
@@ -41,4 +41,4 @@ class Encoder {
   Error error_;
 };
 
-}  // namespace runnerclient::json
+}  // namespace runnerclient::detail

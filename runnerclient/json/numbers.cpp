@@ -1,4 +1,4 @@
-#include "runnerclient/internal/json_numbers.h"
+#include "runnerclient/json/internal/numbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "runnerclient/internal/json_scan.h"
+#include "runnerclient/json/internal/scan.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 Error readNumber(std::string_view text, double& out, std::string_view where) {
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -101,4 +101,4 @@ std::size_t formatNumber(double x, char* buf) {
   return static_cast<std::size_t>(std::copy(digits, end, exponent) - buf);
 }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

@@ -5,16 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "runnerclient/internal/json_encoder.h"
-#include "runnerclient/internal/allocation.h"
-#include "runnerclient/internal/json_arena.h"
-#include "runnerclient/internal/json_numbers.h"
-#include "runnerclient/internal/json_scan.h"
-#include "runnerclient/internal/json_value_layout.h"
-#include "runnerclient/internal/utf8.h"
+#include "runnerclient/json/internal/encoder.h"
+#include "runnerclient/errors/internal/allocation.h"
+#include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/numbers.h"
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/value_layout.h"
+#include "runnerclient/json/internal/utf8.h"
 
-namespace runnerclient::json {
-namespace detail {
+namespace runnerclient::detail {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -178,7 +177,7 @@ void newline(bool indent, std::size_t depth, auto& out) {
 
 // Depth-first over `root` with an explicit stack; `depth` is where `root` stands.
 template <typename Out>
-Error walk(Value root, Style style, std::size_t depth, Out& out) {
+Error walk(json::Value root, json::Style style, std::size_t depth, Out& out) {
   struct Frame {
     std::uint64_t container;
     std::size_t next;
@@ -237,7 +236,7 @@ Error walk(Value root, Style style, std::size_t depth, Out& out) {
 }
 
 // Like writeAt, but `buffer` stands in front of `writer`: what it holds goes out first.
-Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer, Writer& writer) {
+Error streamAt(json::Value value, json::Style style, std::size_t depth, std::string& buffer, Writer& writer) {
   Stream stream(buffer, writer);
   Error e = walk(value, style, depth, stream);
   Error sent = stream.release();
@@ -251,7 +250,7 @@ Error streamAt(Value value, Style style, std::size_t depth, std::string& buffer,
 // spare byte for the newline that printers add. The resize fills with zeros what Emit
 // then overwrites: a string cannot grow without that in C++20. The fill takes the page
 // faults Emit would take, so it costs one more pass over mapped memory, no more.
-Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
+Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
   Measure measure;
   if (Error e = walk(value, style, depth, measure)) return e;
   std::size_t old = out.size();
@@ -264,20 +263,26 @@ Error writeAt(Value value, Style style, std::size_t depth, std::string& out) {
   return {};
 }
 
-}  // namespace detail
+}  // namespace runnerclient::detail
+
+namespace runnerclient::json {
 
 Error write(Value value, Style style, std::string& out) {
-  return catchingOutOfMemory([&] { return detail::writeAt(value, style, 0, out); });
+  return detail::catchingOutOfMemory([&] { return detail::writeAt(value, style, 0, out); });
 }
 
 Error write(Value value, Style style, Writer& out, std::string_view trailer) {
   std::string buffer;
-  Encoder w(buffer, style, &out);
+  detail::Encoder w(buffer, style, &out);
   (void)w.value(value);
   return w.finish(trailer);
 }
 
-Encoder::Encoder(std::string& out, Style style, Writer* writer) : out_(out), style_(style), writer_(writer) {}
+}  // namespace runnerclient::json
+
+namespace runnerclient::detail {
+
+Encoder::Encoder(std::string& out, json::Style style, Writer* writer) : out_(out), style_(style), writer_(writer) {}
 
 void Encoder::separate() {
   if (afterKey_) {
@@ -336,7 +341,7 @@ void Encoder::boolean(bool value) {
   out_ += value ? "true" : "false";
 }
 
-Error Encoder::value(Value value) {
+Error Encoder::value(json::Value value) {
   if (error_) return error_;  // a failed writer takes nothing more
   auto depth = static_cast<std::size_t>(depth_);
   error_ = catchingOutOfMemory([&] {
@@ -356,4 +361,4 @@ Error Encoder::finish(std::string_view trailer) {
   return error_;
 }
 
-}  // namespace runnerclient::json
+}  // namespace runnerclient::detail

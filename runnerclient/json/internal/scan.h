@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -29,4 +29,4 @@ inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
 inline std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) { return (w - byteOnes * c) & ~w & byteHighs; }
 inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

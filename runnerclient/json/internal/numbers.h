@@ -8,7 +8,7 @@
 
 #include "runnerclient/error.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 // "json: cannot unmarshal number 1e400 into a double" + where, or empty when `text`
 // reads as a finite double into `out`.
@@ -33,4 +33,4 @@ inline std::size_t formattedLengthBound(double x) {
   return 26;  // the longest form, "-0.0000012345678901234567"
 }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

@@ -1,4 +1,4 @@
-// The tool's writers: its standard streams, and nowhere.
+// The tool's writers: a file descriptor (its standard streams), and nowhere.
 #pragma once
 
 #include <string>

@@ -2,8 +2,8 @@
 #include <utility>
 #include <vector>
 
-#include "runnerclient/internal/json_arena.h"
-#include "runnerclient/internal/json_value_layout.h"
+#include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/value_layout.h"
 
 namespace runnerclient::json {
 

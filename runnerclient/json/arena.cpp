@@ -1,4 +1,4 @@
-#include "runnerclient/internal/json_arena.h"
+#include "runnerclient/json/internal/arena.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 namespace {
 
 constexpr std::size_t smallChunk = 4096;
@@ -205,4 +205,4 @@ std::uint64_t Arena::object(PendingMember* members, std::size_t count) {
   return tagged(near ? tagObject : tagFarObject, p);
 }
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

@@ -23,15 +23,16 @@
 #include "runnerclient/error.h"
 #include "runnerclient/writer.h"
 
+namespace runnerclient::detail {
+struct Access;
+class Arena;
+}  // namespace runnerclient::detail
+
 namespace runnerclient::json {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 struct Member;
-namespace detail {
-struct Access;
-class Arena;
-}  // namespace detail
 
 class Value {
  public:

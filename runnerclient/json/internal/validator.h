@@ -9,7 +9,7 @@
 
 #include "runnerclient/error.h"
 
-namespace runnerclient::json::detail {
+namespace runnerclient::detail {
 
 // Strings this long (in the text) may need more room for their length prefix than
 // their quotes leave, so they are copied rather than stored in place.
@@ -38,4 +38,4 @@ inline constexpr std::size_t maxDepth = 10000;
 // most `depthLimit` deep. Fills `stats` on success.
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth);
 
-}  // namespace runnerclient::json::detail
+}  // namespace runnerclient::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace runnerclient {
+namespace runnerclient::detail {
 
 // The length of the well-formed multi-byte sequence at `p`, or 0 when the byte there
 // does not start one (ASCII included).
@@ -56,4 +56,4 @@ inline void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace runnerclient
+}  // namespace runnerclient::detail
