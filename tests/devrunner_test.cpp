@@ -24,6 +24,7 @@
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
+#include "detach.h"
 #include "listener.h"
 #include "support/frame_bytes.h"
 #include "support/process.h"
@@ -368,6 +369,56 @@ TEST_F(DevRunnerTest, TakesOverAStaleSocket) {
   ASSERT_TRUE(exists(socket_));
   start();
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+// As a script uses it: the next line talks to the runner, with no wait of its own.
+TEST_F(DevRunnerTest, DetachReturnsOnceListeningWithTheProcessId) {
+  // The command substitution ends only when nothing holds the command's output open.
+  Child script({"/bin/sh", "-c", "runner=$(\"$0\" --socket \"$1\" --detach) && echo \"$runner\"",
+                DEVRUNNER_BINARY, socket_});
+  std::string line = script.readLine(patience);
+  ASSERT_THAT(line, testing::MatchesRegex("[1-9][0-9]*"));
+  const pid_t detached = std::stoi(line);
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+  // A session of its own: a hang-up or Ctrl-C at the terminal that started it does not reach it.
+  EXPECT_EQ(::getsid(detached), detached);
+  EXPECT_EQ(script.stop(0), 0);
+  ASSERT_EQ(::kill(detached, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return !exists(socket_); })) << "still listening after SIGTERM";
+}
+
+TEST_F(DevRunnerTest, DetachFailsAsTheRunnerWouldWithNothingOnStandardOutput) {
+  std::ofstream(socket_) << "precious";
+  Finished finished = runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--detach"});
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "devrunner: refusing to replace " + socket_ + ": not a socket\n");
+}
+
+TEST(DetachReadiness, TellsListeningFromEndedAndFromSilent) {
+  struct Case {
+    const char* name;
+    bool writeByte;
+    bool closeWriteEnd;
+    devrunner::Readiness expected;
+  };
+  const Case cases[] = {
+      {"a byte", true, false, devrunner::Readiness::listening},
+      {"a byte, then the end", true, true, devrunner::Readiness::listening},
+      {"the end without a byte", false, true, devrunner::Readiness::ended},
+      {"nothing at all", false, false, devrunner::Readiness::silent},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (c.writeByte) {
+      ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    }
+    if (c.closeWriteEnd) ::close(fds[1]);
+    EXPECT_EQ(devrunner::awaitReadiness(fds[0], 50ms), c.expected) << c.name;
+    ::close(fds[0]);
+    if (!c.closeWriteEnd) ::close(fds[1]);
+  }
 }
 
 TEST_F(DevRunnerTest, NeedsASocketPath) {

@@ -4,7 +4,8 @@
 //
 // Prints "devrunner listening on PATH" once it accepts connections, serves each one on
 // its own thread, and removes its socket on SIGINT or SIGTERM. With a scenario, SIGHUP
-// reloads it.
+// reloads it. With --detach it goes on in the background and the command ends once it
+// listens, printing its process id.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <variant>
 
 #include "connection_threads.h"
+#include "detach.h"
 #include "runnerclient/duration.h"
 #include "exchange.h"
 #include "listener.h"
@@ -49,6 +51,7 @@ struct Settings {
   std::uint64_t maxConnections = 64;
   // Long enough to watch an update progress, short enough for a demo.
   std::chrono::nanoseconds updateTime = std::chrono::seconds(2);
+  bool detach = false;
   bool help = false;
 };
 
@@ -76,10 +79,15 @@ constexpr Option options[] = {
      Count{&Settings::maxBytesInFlight, UINT32_MAX}},
     {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
     {"--update-time", "DURATION", "how long updating one component takes", "2s", &Settings::updateTime},
+    {"--detach", "", "run in the background; print the process id once listening", "", &Settings::detach},
     {"--help", "", "print this help and exit", "", &Settings::help},
 };
 
 constexpr char usage[] = "usage: devrunner --socket PATH [options]\n";
+
+// How long --detach waits for the runner to listen: a start-up that blocks, as on a
+// journal that is a FIFO nobody reads, must not hold the script that started it.
+constexpr auto detachPatience = std::chrono::seconds(30);
 
 constexpr char about[] =
     "\n"
@@ -212,10 +220,11 @@ constexpr int shortagePauseMs = 100;
 
 bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
+void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scripting& scripting,
                         devrunner::RequestLimits& limits, devrunner::ConnectionThreads& threads,
                         const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
+  devrunner::Director& director = scripting.director();
   bool paused = false;    // the last accept ran short; wait a little before the next
   bool reported = false;  // the shortage or the full house was told once; again only
                           // after every waiting client has been taken in
@@ -223,19 +232,24 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
     bool full = threads.active() >= maxConnections;
     pollfd watched[] = {{stopPipe[0], POLLIN, 0},
                         {threads.endings(), POLLIN, 0},
+                        {scripting.hangups(), POLLIN, 0},
                         {full || paused ? -1 : listener, POLLIN, 0}};
-    if (::poll(watched, 3, paused ? shortagePauseMs : -1) < 0) {
+    if (::poll(watched, 4, paused ? shortagePauseMs : -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("devrunner: poll");
       return;
     }
     if (watched[0].revents) return;
     if (watched[1].revents) threads.clearEndings();
+    scripting.reloadIfAsked();
     paused = false;
     while (threads.active() < maxConnections) {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // SIGHUP is taken on this thread, so one sent before this client connected has
+        // run its handler by now.
+        scripting.reloadIfAsked();
         threads.start([fd, &runner, &director, &limits] {
           devrunner::serveExchange(fd, runner, director, limits);
         }, fd);
@@ -278,6 +292,16 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
   }
+  int readyFd = -1;
+  if (settings.detach) {
+    devrunner::Detached detached = devrunner::detach(detachPatience);
+    if (detached.exitStatus >= 0) return detached.exitStatus;
+    if (detached.error) {
+      std::fprintf(stderr, "devrunner: %s\n", detached.error.text().c_str());
+      return 1;
+    }
+    readyFd = detached.readyFd;
+  }
   devrunner::ReleaseIndex index = devrunner::demoReleaseIndex();
   if (!settings.releaseIndex.empty()) {
     if (runnerclient::Error e = devrunner::loadReleaseIndex(settings.releaseIndex, index)) {
@@ -313,8 +337,9 @@ int main(int argc, char** argv) {
   devrunner::RequestLimits limits(settings.maxRequestBytes, settings.maxBytesInFlight);
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
+  if (readyFd >= 0) devrunner::announceReady(readyFd);
 
-  acceptUntilStopped(listener, runner, scripting.director(), limits, threads, settings);
+  acceptUntilStopped(listener, runner, scripting, limits, threads, settings);
   scripting.director().stop();
   ::close(listener);
   devrunner::removeSocketFile(socketFile);

@@ -257,6 +257,13 @@ Error parseScenario(std::string_view text, std::string_view name, Scenario& out)
   return {};
 }
 
+std::vector<std::string> methodPlaces(const Scenario& scenario, bool (*chosen)(std::string_view)) {
+  std::vector<std::string> places;
+  for (const auto& [name, steps] : scenario.methods)
+    if (chosen(name)) places.push_back(member("methods", name));
+  return places;
+}
+
 Error loadScenario(const std::string& path, Scenario& out) {
   std::string text;
   if (Error e = readFileText(path, text)) return Error("scenario " + path + ": cannot read file", e);
