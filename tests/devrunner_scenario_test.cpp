@@ -356,7 +356,8 @@ TEST_F(ScenarioTest, RefusesAMalformedFileAndServesNothing) {
   Finished missing =
       runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--scenario", file("absent.json")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "devrunner: scenario " + file("absent.json") + ": cannot read file\n");
+  EXPECT_EQ(missing.err,
+            "devrunner: scenario " + file("absent.json") + ": cannot read file: no such file or directory\n");
 }
 
 TEST_F(ScenarioTest, RefusesAJournalItCannotOpen) {
