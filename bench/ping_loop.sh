@@ -15,21 +15,16 @@ python=${python:-python3}
 dir=$(mktemp -d /tmp/tessarine-bench.XXXXXX)
 runner_pid=
 cleanup() {
-  if [ -n "$runner_pid" ]; then
-    kill "$runner_pid" 2>/dev/null || true
-    wait "$runner_pid" 2>/dev/null || true
-  fi
+  if [ -n "$runner_pid" ]; then kill "$runner_pid"; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
 # devrunner notes every answer on standard error; a terminal there would be timed too.
-"$build/tools/devrunner/devrunner" --socket "$dir/runner.sock" >"$dir/runner.out" 2>/dev/null &
-runner_pid=$!
-until grep -q listening "$dir/runner.out" 2>/dev/null; do
-  kill -0 "$runner_pid" 2>/dev/null || { echo "devrunner did not start" >&2; exit 1; }
-  sleep 0.05
-done
+runner_pid=$("$build/tools/devrunner/devrunner" --socket "$dir/runner.sock" --detach 2>"$dir/runner.log") || {
+  cat "$dir/runner.log" >&2
+  exit 1
+}
 
 library=$(find "$build/runnerclient" -name 'librunnerclient.so.1' -o -name 'librunnerclient.1.dylib' | head -n 1)
 c_times=() python_times=()

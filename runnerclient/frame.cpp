@@ -1,14 +1,11 @@
 #include "runnerclient/internal/frame.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "runnerclient/internal/payload_window.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -16,42 +13,9 @@ namespace {
 // The first allocation for a payload; later ones double, bounded by what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
 
-// Payloads from this size on get address space of their own, aligned for transparent
-// huge pages: touching fresh 4 KiB pages costs more than everything else done with a
-// big response.
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-std::size_t roundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
-
-// Address space for `length` bytes with nothing usable yet, so that the payload grows
-// in place: growing by copies holds the old and the new block at once, twice the
-// payload at the end. Only the range is reserved; memory is committed as bytes arrive.
-// Returns nullptr when the range cannot be had (an address-space limit, say).
-char* reserve(std::size_t length, std::size_t& reserved) {
-  std::size_t span = roundUp(length, hugePage);
-  void* mapped = mmap(nullptr, span + hugePage, PROT_NONE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* first = static_cast<char*>(mapped);
-  auto* begin = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(first), hugePage));
-  if (begin != first) munmap(first, static_cast<std::size_t>(begin - first));
-  if (std::size_t tail = hugePage - static_cast<std::size_t>(begin - first)) munmap(begin + span, tail);
-#ifdef MADV_HUGEPAGE
-  madvise(begin, span, MADV_HUGEPAGE);
-#endif
-  reserved = span;
-  return begin;
-}
-
-// Makes the first `capacity` bytes of a reserved range usable, to the page: a huge page
-// would make a short payload cost 2 MiB.
-bool commit(char* begin, std::size_t capacity) {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return mprotect(begin, roundUp(capacity, page), PROT_READ | PROT_WRITE) == 0;
-}
-
-void discard(char* data, std::size_t reserved) {
-  if (reserved > 0) {
-    munmap(data, reserved);
+void discard(char* data, std::size_t capacity, bool windowed) {
+  if (windowed) {
+    unmapWindow(data, capacity);
   } else {
     std::free(data);
   }
@@ -71,27 +35,43 @@ Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
 
 }  // namespace
 
-FrameBuffer::~FrameBuffer() { discard(data_, reserved_); }
+FrameBuffer::~FrameBuffer() { discard(data_, capacity_, windowed_); }
 
 FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      windowed_(std::exchange(other.windowed_, false)) {}
 
 FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
-  std::swap(reserved_, other.reserved_);
+  std::swap(windowed_, other.windowed_);
   return *this;
 }
 
 std::shared_ptr<char> FrameBuffer::release() {
-  size_ = capacity_ = 0;
+  size_ = 0;
   char* data = std::exchange(data_, nullptr);
-  std::size_t reserved = std::exchange(reserved_, 0);
-  return std::shared_ptr<char>(data, [reserved](char* bytes) { discard(bytes, reserved); });
+  std::size_t capacity = std::exchange(capacity_, 0);
+  bool windowed = std::exchange(windowed_, false);
+  return std::shared_ptr<char>(data, [capacity, windowed](char* bytes) { discard(bytes, capacity, windowed); });
+}
+
+bool FrameBuffer::grow(std::size_t capacity, bool large) {
+  char* grown = nullptr;
+  if (!data_ && large) {
+    grown = mapWindow(capacity);
+    windowed_ = grown != nullptr;  // without a window, malloc serves instead
+  } else if (windowed_) {
+    grown = growWindow(data_, capacity_, capacity, hostWindowGrowth);
+  }
+  if (!windowed_) grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (!grown) return false;
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
 }
 
 Error writeFramePayload(Conn& conn, std::string_view payload) {
@@ -119,18 +99,11 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
 
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
   payload = FrameBuffer();
-  if (length >= hugePage) payload.data_ = reserve(length, payload.reserved_);
-  // Never commit memory for bytes that have not arrived: start small, double as it fills.
+  // Never take memory or address space for bytes that have not arrived: start small,
+  // double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
-    if (payload.reserved_ > 0) {
-      if (!commit(payload.data_, capacity)) return Error("read payload", outOfMemory());
-    } else {
-      auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
-      if (!grown) return Error("read payload", outOfMemory());
-      payload.data_ = grown;
-    }
-    payload.capacity_ = capacity;
+    if (!payload.grow(capacity, length >= hugePage)) return Error("read payload", outOfMemory());
     if (Error e = fill(conn, payload.data_, capacity, payload.size_)) {
       return Error("read payload", e);
     }

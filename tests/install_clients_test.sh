@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # From a fresh install prefix, a C program, a Python script and the tool each start and
-# stop a component of a devrunner: the C example built with -std=c99 -Wall -Wextra -Werror
+# stop a component of the installed devrunner: the C example built with -std=c99 -Wall -Wextra -Werror
 # against the installed shared library through pkg-config, the Python example through
 # the package that pip installs offline into a virtual environment, and the installed
 # tessarine. The runner's journal shows each client's requests.
@@ -14,10 +14,7 @@ prefix=$scratch/prefix
 socket=$scratch/runner.sock
 runner=
 cleanup() {
-  if [[ -n $runner ]]; then
-    kill "$runner" 2>/dev/null || true
-    wait "$runner" || true
-  fi
+  if [[ -n $runner ]]; then kill "$runner"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -47,14 +44,8 @@ env -u PYTHONPATH "$scratch/venv/bin/python" -m pip install --quiet --no-index -
   "$scratch/python" || fail "pip cannot install the package offline"
 [[ -n $(find "$scratch/venv" -path '*/site-packages/runnerclient/py.typed') ]] || fail "py.typed is not installed"
 
-"$build/tools/devrunner/devrunner" --socket "$socket" --journal "$scratch/journal.jsonl" \
-  >"$scratch/runner.out" 2>"$scratch/runner.err" &
-runner=$!
-for _ in $(seq 100); do
-  grep -q '^devrunner listening on ' "$scratch/runner.out" && break
-  sleep 0.1
-done
-grep -q '^devrunner listening on ' "$scratch/runner.out" || fail "devrunner did not start: $(cat "$scratch/runner.err")"
+runner=$("$prefix/bin/devrunner" --socket "$socket" --journal "$scratch/journal.jsonl" --detach \
+  2>"$scratch/runner.log") || fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
 
 expect_states() {  # expect_states CLIENT OUTPUT: started, then stopped
   [[ $2 == *'"state":"running"'*$'\n'*'"state":"stopped"'* ]] || fail "$1 printed: $2"

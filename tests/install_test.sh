@@ -1,27 +1,45 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and builds consumers against it, through
-# find_package and through pkg-config, with the static and with the shared library;
-# compiles the README's embedding example with warnings as errors, checks that the C++
-# headers say they need C++20 below it and that the C interface's compile as C99 and as
-# C++.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Installs a build into a scratch prefix, or unpacks the release archive made from it, and
+# checks what is there from that prefix alone: the tool talks to devrunner, consumers of
+# the static and of the shared library and a shared object build against them, through
+# find_package and through pkg-config, the README's examples compile with warnings as
+# errors (its C++ one reaches devrunner), the shells find the completions, the C++ headers
+# say they need C++20 below it and the C interface's compile as C99 and as C++. The
+# programs of a build for macOS made here with Zig are checked for their target instead
+# of run.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR [ARCHIVE]
 set -euo pipefail
 build=$1
 source=$2
+archive=${3:-}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
+runner=
+cleanup() {
+  if [[ -n $runner ]]; then kill "$runner"; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
   exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [[ -n $archive ]]; then
+  # An archive holds one directory, named after it and laid out as an install prefix.
+  top=$(basename "$archive" .tar.gz)
+  entries=$(tar -tzf "$archive" | cut -d / -f 1 | sort -u)
+  [[ $entries == "$top" ]] || fail "$archive holds $entries, not $top alone"
+  tar -xzf "$archive" -C "$scratch"
+  prefix=$scratch/$top
+else
+  prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h include/runnerclient/runnerclient.h; do
+  include/runnerclient/json.h include/runnerclient/runnerclient.h bin/devrunner share/man/man1/devrunner.1; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
@@ -35,33 +53,55 @@ public_header() {
 for header in "$prefix"/include/runnerclient/*; do
   public_header "$(basename "$header")" || fail "$(basename "$header") is installed but is not a public header"
 done
-"$prefix/bin/tessarine" --version >/dev/null || fail "the installed tessarine does not run"
 
-# Consumers are built with the compiler and flags of the build (libc++ or libstdc++ alike).
+# Consumers are built with the compiler, flags and toolchain of the build (libc++ or
+# libstdc++ alike, or Zig's clang for a Mac).
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-compiler=$(cache CMAKE_CXX_COMPILER)
 flags=$(cache CMAKE_CXX_FLAGS)
-c_compiler=$(cache CMAKE_C_COMPILER)
+zig=$(cache ZIG)
+if [[ -n $zig ]]; then
+  macos=$(cache CMAKE_OSX_DEPLOYMENT_TARGET)
+  compiler=("$zig" c++ "--target=x86_64-macos.$macos")
+  c_compiler=("$zig" cc "--target=x86_64-macos.$macos")
+  consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos"
+    -DCMAKE_FIND_ROOT_PATH="$prefix")
+else
+  compiler=("$(cache CMAKE_CXX_COMPILER)")
+  c_compiler=("$(cache CMAKE_C_COMPILER)")
+  consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}" -DCMAKE_C_COMPILER="${c_compiler[0]}")
+  runner=$("$prefix/bin/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
+    fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
+  answer=$("$prefix/bin/tessarine" --socket "$scratch/runner.sock" --compact ping) ||
+    fail "the installed tessarine cannot ping the installed devrunner"
+  [[ $answer == *'"runner":"devrunner"'* ]] || fail "ping answered $answer"
+fi
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_COMPILER="$c_compiler" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
+  "${consumer_args[@]}" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
+  cat "$scratch/cmake.log"
+  fail "a consumer or a shared object does not build against the installed package"
+}
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 libdir=$(dirname "$pc_dir")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
+"${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
+"${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/consumer-pc-shared"
 # The static library's consumer stands alone; the shared one's finds the library through
 # LD_LIBRARY_PATH below.
-if [[ $(uname -s) == Linux ]]; then
+if [[ -z $zig && $(uname -s) == Linux ]]; then
   [[ $(readelf -d "$scratch/consumer-pc") != *librunnerclient* ]] || fail "consumer-pc needs the shared library"
   [[ $(readelf -d "$scratch/consumer-pc-shared") == *'Shared library: [librunnerclient.so.1]'* ]] ||
     fail "consumer-pc-shared does not use librunnerclient.so.1"
 fi
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"${compiler[@]}" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
+  fail "the installed library cannot be linked into a shared object"
 
 # The README's examples, as a reader would copy them.
 readme_example() {  # readme_example SECTION LANGUAGE OUTPUT: the first such block there
@@ -71,12 +111,12 @@ readme_example() {  # readme_example SECTION LANGUAGE OUTPUT: the first such blo
 }
 readme_example "Embedding the library" cpp "$scratch/example.cpp"
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
+"${compiler[@]}" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
   fail "the README's example does not compile cleanly"
 readme_example "From C and Python" c "$scratch/example.c"
 # shellcheck disable=SC2046 # pkg-config prints several words
-"$c_compiler" -std=c99 -Wall -Wextra -Werror "$scratch/example.c" \
+"${c_compiler[@]}" -std=c99 -Wall -Wextra -Werror "$scratch/example.c" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/example-c" ||
   fail "the README's C example does not compile cleanly as C99"
 
@@ -86,16 +126,18 @@ readme_example "From C and Python" c "$scratch/example.c"
 for header in "$prefix"/include/runnerclient/*.h; do
   name=runnerclient/$(basename "$header")
   if [[ $name != runnerclient/cxx20.h ]] && ! grep -q 'runnerclient/cxx20.h' "$header"; then
-    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" | "$c_compiler" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
-      -I"$prefix/include" -x c - || fail "$name does not compile cleanly as C99"
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" |
+      "${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c - ||
+      fail "$name does not compile cleanly as C99"
     # shellcheck disable=SC2086 # the build's flags are several words
-    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" | "$compiler" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
-      -I"$prefix/include" -x c++ - || fail "$name does not compile cleanly as C++"
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" |
+      "${compiler[@]}" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+      fail "$name does not compile cleanly as C++"
     continue
   fi
   # shellcheck disable=SC2086 # the build's flags are several words
   if echo "#include <$name>" |
-    "$compiler" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
+    "${compiler[@]}" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
     fail "$name compiles as C++17"
   fi
   grep -m 1 'error:' "$scratch/cxx17.txt" | grep -q 'need C++20' ||
@@ -109,10 +151,45 @@ expect() {  # expect STATUS OUTPUT COMMAND...
   [[ $got == "$want" && $status == "$want_status" ]] ||
     fail "$*: got \"$got\" and status $status, want \"$want\" and status $want_status"
 }
-for consumer in "$scratch/cmake/consumer" "$scratch/cmake/consumer-shared" "$scratch/consumer-pc" \
-  "$scratch/consumer-pc-shared"; do
-  expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock LD_LIBRARY_PATH="$libdir" "$consumer"
-  expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
-    env -u RUNNER_SOCKET LD_LIBRARY_PATH="$libdir" "$consumer"
-done
+if [[ -n $zig ]]; then
+  "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
+    "$prefix/lib/librunnerclient.a" "$prefix/lib/librunnerclient.1.dylib" "$scratch/cmake/consumer" \
+    "$scratch/cmake/consumer-shared" "$scratch/cmake/c-consumer" "$scratch/consumer-pc" \
+    "$scratch/consumer-pc-shared" "$scratch/example" "$scratch/example-c" "$scratch/plugin-pc.so" ||
+    fail "what was built is not all for macOS $macos on x86-64"
+else
+  for consumer in "$scratch/cmake/consumer" "$scratch/cmake/consumer-shared" "$scratch/consumer-pc" \
+    "$scratch/consumer-pc-shared"; do
+    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock LD_LIBRARY_PATH="$libdir" "$consumer"
+    expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
+      env -u RUNNER_SOCKET LD_LIBRARY_PATH="$libdir" "$consumer"
+  done
+  # The README's example reaches the runner that RUNNER_SOCKET names.
+  expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+  started=$(RUNNER_SOCKET=$scratch/runner.sock LD_LIBRARY_PATH=$libdir "$scratch/example-c") ||
+    fail "the README's C example failed"
+  [[ $started == *'"id":"api-server"'*'"state":"running"'* ]] || fail "the README's C example printed $started"
+fi
+
+# The README's lines that let the shells find the completions under a prefix of one's own.
+readme_line() {  # readme_line START: the README's line that starts so, PREFIX made this one
+  local line
+  line=$(grep -m 1 "^$1" "$source/README.md") || {
+    echo "FAIL: README.md has no line starting \"$1\"" >&2
+    return 1
+  }
+  echo "${line//PREFIX/$prefix}"
+}
+bash_line=$(readme_line "export XDG_DATA_DIRS=")
+zsh_line=$(readme_line "fpath=(")
+bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
+[[ -f $bash_completion ]] || fail "the test needs bash-completion, which pkg-config does not find"
+# Each shell must take the file installed here, not one installed elsewhere before.
+expect 0 "$prefix/share/bash-completion/completions/tessarine" env -u BASH_COMPLETION_USER_DIR \
+  XDG_DATA_HOME="$scratch/none" bash -c "source \"\$0\" && $bash_line &&
+    __load_completion tessarine && complete -p tessarine >/dev/null && shopt -s extdebug &&
+    set -- \$(declare -F _tessarine) && echo \"\$3\"" "$bash_completion"
+expect 0 "_tessarine $prefix/share/zsh/site-functions/_tessarine" zsh -f -c "$zsh_line &&
+  autoload -U compinit && compinit -u -D && files=(\$^fpath/_tessarine(N)) &&
+  print -r -- \$_comps[tessarine] \$files[1]"
 echo "install: 1 passed, 0 failed"

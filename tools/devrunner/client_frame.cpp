@@ -7,11 +7,16 @@ namespace devrunner {
 using runnerclient::detail::Conn;
 using runnerclient::Error;
 
-ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::detail::FrameBuffer& payload) {
+ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
+                            runnerclient::detail::FrameBuffer& payload) {
   ClientFrame frame;
   if (runnerclient::detail::readFrameLength(conn, frame.announced)) return frame;
-  if (frame.announced > limit) {
+  if (frame.announced > limits.perRequest()) {
     frame.outcome = FrameOutcome::tooLarge;
+    return frame;
+  }
+  if (share && !limits.take(frame.announced, *share)) {
+    frame.outcome = FrameOutcome::noRoom;
     return frame;
   }
   payload = runnerclient::detail::FrameBuffer();

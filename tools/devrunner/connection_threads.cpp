@@ -1,6 +1,7 @@
 #include "connection_threads.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <cerrno>
 
@@ -44,6 +45,15 @@ void ConnectionThreads::clearEndings() {
   while (::read(wake_[0], bytes, sizeof bytes) > 0) {
   }
 }
+
+ConnectionThreads::SignalsHeld::SignalsHeld() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+ConnectionThreads::SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void ConnectionThreads::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
