@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -467,8 +468,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: c_interface_test DEVRUNNER\n");
     return 2;
   }
-  strcpy(directory, "/tmp/rc-c-XXXXXX");
-  if (mkdtemp(directory) == NULL) return 1;
+  snprintf(directory, sizeof directory, "/tmp/rc-c-%ld", (long)getpid());
+  if (mkdir(directory, 0700) != 0) {
+    perror(directory);
+    return 1;
+  }
   snprintf(socketPath, sizeof socketPath, "%s/runner.sock", directory);
   pid_t runner = startRunner(argv[1]);
   if (runner < 0) return 1;
