@@ -9,20 +9,10 @@ set -euo pipefail
 build=$1
 source=$2
 python=$3
-scratch=$(mktemp -d)
+# shellcheck source=tests/support/scratch_with_runner.sh
+. "$(dirname "$0")/support/scratch_with_runner.sh"
 prefix=$scratch/prefix
 socket=$scratch/runner.sock
-runner=
-cleanup() {
-  if [[ -n $runner ]]; then kill "$runner"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient-shared.pc)")

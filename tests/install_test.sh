@@ -12,18 +12,8 @@ set -euo pipefail
 build=$1
 source=$2
 archive=${3:-}
-scratch=$(mktemp -d)
-runner=
-cleanup() {
-  if [[ -n $runner ]]; then kill "$runner"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+# shellcheck source=tests/support/scratch_with_runner.sh
+. "$(dirname "$0")/support/scratch_with_runner.sh"
 
 if [[ -n $archive ]]; then
   # An archive holds one directory, named after it and laid out as an install prefix.
