@@ -116,13 +116,15 @@ readme_example "From C and Python" c "$scratch/example.c"
 for header in "$prefix"/include/runnerclient/*.h; do
   name=runnerclient/$(basename "$header")
   if [[ $name != runnerclient/cxx20.h ]] && ! grep -q 'runnerclient/cxx20.h' "$header"; then
-    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" |
-      "${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c - ||
-      fail "$name does not compile cleanly as C99"
+    # Compiled from files to objects: Zig's C compiler reads no program from standard
+    # input and makes nothing of -fsyntax-only.
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" >"$scratch/header.c"
+    cp "$scratch/header.c" "$scratch/header.cpp"
+    "${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -c -I"$prefix/include" \
+      "$scratch/header.c" -o "$scratch/header-c.o" || fail "$name does not compile cleanly as C99"
     # shellcheck disable=SC2086 # the build's flags are several words
-    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" |
-      "${compiler[@]}" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
-      fail "$name does not compile cleanly as C++"
+    "${compiler[@]}" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -c -I"$prefix/include" \
+      "$scratch/header.cpp" -o "$scratch/header-cpp.o" || fail "$name does not compile cleanly as C++"
     continue
   fi
   # shellcheck disable=SC2086 # the build's flags are several words
