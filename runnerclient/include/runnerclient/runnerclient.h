@@ -53,11 +53,11 @@ RUNNERCLIENT_EXPORT const char* runnerclient_version(void);
 
 /* ---- Clients ---------------------------------------------------------------------- */
 
-/* Makes a client in *client from three settings, each taking its default when NULL,
- * empty or not positive: socket_path ($RUNNER_SOCKET), timeout_ns (5 seconds, for each
- * call made without a deadline) and client_version (sent in the handshake; a default
- * naming this library). Makes no connection. Fails when no socket path is to be had, or
- * when client is NULL. Free the client with runnerclient_client_free. */
+/* Makes a client in *client from the three settings of the C++ Options, each taking the
+ * same default when NULL, empty or not positive: socket_path ($RUNNER_SOCKET), timeout_ns
+ * (5 seconds, for each call made without a deadline) and client_version (sent in the
+ * handshake; "tessarine/0.1.0"). Makes no connection. Fails when no socket path is to be
+ * had, or when client is NULL. Free the client with runnerclient_client_free. */
 RUNNERCLIENT_EXPORT runnerclient_error* runnerclient_client_new(const char* socket_path, int64_t timeout_ns,
                                                                 const char* client_version,
                                                                 runnerclient_client** client);
