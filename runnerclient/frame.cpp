@@ -1,8 +1,5 @@
 #include "runnerclient/internal/frame.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,48 +7,20 @@
 #include <cstring>
 #include <utility>
 
+#include "runnerclient/json/internal/reserved_range.h"
+
 namespace runnerclient::detail {
 namespace {
 
 // The first allocation for a payload; later ones double, bounded by what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
 
-// Payloads from this size on get address space of their own, aligned for transparent
-// huge pages: touching fresh 4 KiB pages costs more than everything else done with a
-// big response.
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-std::size_t roundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
-
-// Address space for `length` bytes with nothing usable yet, so that the payload grows
-// in place: growing by copies holds the old and the new block at once, twice the
-// payload at the end. Only the range is reserved; memory is committed as bytes arrive.
-// Returns nullptr when the range cannot be had (an address-space limit, say).
-char* reserve(std::size_t length, std::size_t& reserved) {
-  std::size_t span = roundUp(length, hugePage);
-  void* mapped = mmap(nullptr, span + hugePage, PROT_NONE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* first = static_cast<char*>(mapped);
-  auto* begin = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(first), hugePage));
-  if (begin != first) munmap(first, static_cast<std::size_t>(begin - first));
-  if (std::size_t tail = hugePage - static_cast<std::size_t>(begin - first)) munmap(begin + span, tail);
-#ifdef MADV_HUGEPAGE
-  madvise(begin, span, MADV_HUGEPAGE);
-#endif
-  reserved = span;
-  return begin;
-}
-
-// Makes the first `capacity` bytes of a reserved range usable, to the page: a huge page
-// would make a short payload cost 2 MiB.
-bool commit(char* begin, std::size_t capacity) {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return mprotect(begin, roundUp(capacity, page), PROT_READ | PROT_WRITE) == 0;
-}
+// Payloads from this size on get address space of their own.
+constexpr std::size_t largePayload = std::size_t{2} << 20;
 
 void discard(char* data, std::size_t reserved) {
   if (reserved > 0) {
-    munmap(data, reserved);
+    releaseRange(data, reserved);
   } else {
     std::free(data);
   }
@@ -119,12 +88,12 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
 
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
   payload = FrameBuffer();
-  if (length >= hugePage) payload.data_ = reserve(length, payload.reserved_);
+  if (length >= largePayload) payload.data_ = reserveRange(length, payload.reserved_);
   // Never commit memory for bytes that have not arrived: start small, double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
     if (payload.reserved_ > 0) {
-      if (!commit(payload.data_, capacity)) return Error("read payload", outOfMemory());
+      if (!commitRange(payload.data_, capacity)) return Error("read payload", outOfMemory());
     } else {
       auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
       if (!grown) return Error("read payload", outOfMemory());
