@@ -79,7 +79,7 @@ class TextWriter {
     if (style_.indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
-      for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                ", slack);
+      for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
       p += width;
     }
     return p;

@@ -22,7 +22,7 @@ inline constexpr char hexDigits[] = "0123456789abcdef";
 inline constexpr std::size_t pieceSize = std::size_t{1} << 20;
 // Room lent reaches this far beyond what was asked, so that short texts are copied in
 // whole words; only what is kept counts.
-inline constexpr std::size_t slack = 16;
+inline constexpr std::size_t slack = 32;
 
 // Output targets: Measure counts an upper bound, Emit writes into space that Measure
 // sized (and `slack` more), Stream hands the text to a writer in pieces. Besides putting

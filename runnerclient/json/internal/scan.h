@@ -9,7 +9,11 @@
 
 namespace runnerclient::detail {
 
-inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool isSpace(char c) {
+  constexpr std::uint64_t spaces = std::uint64_t{1} << ' ' | std::uint64_t{1} << '\n' | std::uint64_t{1} << '\r' | std::uint64_t{1} << '\t';
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && (spaces >> byte & 1);
+}
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Eight bytes at a time: which bytes equal `c`, or are below `c` (c <= 0x80). Only the
