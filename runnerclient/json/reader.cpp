@@ -254,7 +254,12 @@ bool Cursor::canKeep() {
 
 Error Cursor::keep(json::Document& doc, std::string_view where) {
   std::size_t start = pos_;
-  skipValue();
+  // The top-level value runs to the end of the text; anything else is skipped to its end.
+  if (start == stats_.index->rootStart()) {
+    pos_ = text_.size();
+  } else {
+    skipValue();
+  }
   const std::vector<std::size_t>& wide = stats_.wideNumbers;
   for (auto at = std::lower_bound(wide.begin(), wide.end(), start); at != wide.end() && *at < pos_; ++at) {
     std::size_t end = *at;

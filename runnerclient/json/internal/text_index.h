@@ -56,6 +56,7 @@ class TextIndex {
   // The reference of the top-level value, or of a container that is a member of a
   // top-level object, by where it starts; `none` for any other value.
   std::uint32_t referenceAt(std::size_t start) const;
+  std::size_t rootStart() const { return rootStart_; }
 
  private:
   friend class TextIndexBuilder;
