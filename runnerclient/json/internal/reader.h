@@ -44,8 +44,9 @@ class Cursor {
   void skipValue();
   // Builds the value starting here into `doc`'s arena.
   Error build(json::Document& doc, json::Value& out, std::string_view where);
-  // Whether the value starting here can stay in the text: a non-empty container in a
-  // text this cursor's owner keeps.
+  // Whether the value starting here can stay in the text: a non-empty container, the
+  // top-level value or a member of a top-level object, in a text this cursor's owner
+  // keeps and whose validation recorded an index.
   bool canKeep();
   // Makes the value starting here `doc`'s root, still in the text, and moves past it.
   // Fails like build when a number in it lies beyond a double.
