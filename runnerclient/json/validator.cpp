@@ -208,7 +208,8 @@ class Validator {
     } else if (Error e = digits("in numeric literal")) {
       return e;
     }
-    // Below 10^308, far enough from the largest double that rounding cannot reach it.
+    // The number lies below 10 to the power `magnitude`; below 10^308 it is far enough
+    // from the largest double that rounding cannot reach infinity.
     std::size_t magnitude = t_[integer] == '0' ? 0 : i_ - integer;
     if (more() && t_[i_] == '.') {
       ++i_;
