@@ -36,6 +36,29 @@ _tessarine_command_flags() {
   esac
 }
 
+# The options of the command word at INDEX that are not given yet before the word being
+# completed. The tool reads options only up to "--" or the first word that is not one, so
+# past those none is offered. Every command option takes a value, in the next word or
+# after "=", which bash splits off as a word of its own.
+_tessarine_unused_flags() {  # _tessarine_unused_flags COMMAND INDEX
+  local i=$(($2 + 1)) arg given=" " flag unused=""
+  while ((i < COMP_CWORD)); do
+    arg=${COMP_WORDS[i]}
+    case $arg in
+      -?*) ;;
+      *) return ;;
+    esac
+    [[ $arg == -- ]] && return
+    arg=${arg#-}
+    given+="${arg#-} "
+    if [[ ${COMP_WORDS[i + 1]-} == "=" ]]; then ((i += 3)); else ((i += 2)); fi
+  done
+  for flag in $(_tessarine_command_flags "$1"); do
+    [[ $given == *" ${flag#--} "* ]] || unused+="$flag "
+  done
+  echo "$unused"
+}
+
 _tessarine() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -103,7 +126,7 @@ _tessarine() {
       return
       ;;
   esac
-  _tessarine_reply -W "$(_tessarine_command_flags "$command")" -- "$cur"
+  _tessarine_reply -W "$(_tessarine_unused_flags "$command" "$command_index")" -- "$cur"
 }
 
 # Without compopt every reply is taken as a file name; that only shows when a command

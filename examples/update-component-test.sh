@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs update-component.sh against devrunner, one scenario per case, and checks its
 # exit status and what it asked the runner for. One runner serves every case: SIGHUP
-# switches the scenario and the journal is emptied in between.
+# switches the scenario and the journal is emptied in between. The runner reloads before
+# it serves the next client, so a case starts as soon as `kill -HUP` returns.
 #
 #   update-component-test.sh TESSARINE DEVRUNNER
 set -u
@@ -20,10 +21,7 @@ journal=$work/journal.jsonl
 runner=
 
 cleanup() {
-  if [ -n "$runner" ]; then
-    kill "$runner" 2>/dev/null
-    wait "$runner"
-  fi
+  if [ -n "$runner" ]; then kill "$runner" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,25 +32,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Waits until FILE holds LINE COUNT times, for at most ten seconds.
-wait_for_lines() {
-  tries=0
-  until [ "$(grep -cxF "$2" "$1")" -ge "$3" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then
-      echo "no \"$2\" in $1" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-
-reloads=0
 use_scenario() {
   cp "$here/scenarios/$1.json" "$scenario" || exit 1
   kill -HUP "$runner" || exit 1
-  reloads=$((reloads + 1))
-  wait_for_lines "$work/runner.out" "devrunner reloaded $scenario" "$reloads" || exit 1
   : >"$journal"
 }
 
@@ -79,10 +61,12 @@ check() {
 }
 
 cp "$here/scenarios/success.json" "$scenario" || exit 1
-"$devrunner" --socket "$socket" --scenario "$scenario" --journal "$journal" \
-  >"$work/runner.out" 2>"$work/runner.err" &
-runner=$!
-wait_for_lines "$work/runner.out" "devrunner listening on $socket" 1 || exit 1
+# Returns once the runner listens, printing its process id.
+if ! runner=$("$devrunner" --socket "$socket" --scenario "$scenario" --journal "$journal" \
+  --detach 2>"$work/runner.err"); then
+  cat "$work/runner.err" >&2
+  exit 1
+fi
 
 use_scenario success
 check success 0 "startUpdate getUpdateStatus getUpdateStatus "
@@ -100,12 +84,15 @@ check "refusal" 1 "startUpdate " "up_to_date: api-server is already at version 2
 use_scenario stall
 UPDATE_TIMEOUT=300ms check "stalled runner" 1 "startUpdate " "i/o timeout"
 
-# The runner ends in order, even with the stalled request still waiting.
+# The runner stops, even with the stalled request still waiting, and takes its socket away.
 kill "$runner"
-wait "$runner"
-status=$?
 runner=
-[ "$status" -eq 0 ] || fail "devrunner ended with status $status"
+tries=0
+while [ -e "$socket" ] && [ "$tries" -lt 100 ]; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+[ ! -e "$socket" ] || fail "devrunner still listens after SIGTERM"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed" >&2

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.h"
+#include "runnerclient/duration.h"
 #include "flags.h"
 #include "fd_writer.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::chrono::nanoseconds parsed{};
-  (void)parseDuration(args.front(), parsed);
+  (void)runnerclient::parseDuration(args.front(), parsed);
 
   DiscardWriter discard;
   std::string socket;

@@ -11,6 +11,7 @@
 #include "runnerclient/internal/messages.h"
 
 using namespace runnerclient;
+using namespace runnerclient::detail;
 
 namespace {
 

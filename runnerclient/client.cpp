@@ -1,5 +1,6 @@
 #include "runnerclient/client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -20,6 +21,20 @@ constexpr std::chrono::nanoseconds defaultTimeout = 5s;
 constexpr const char* defaultClientVersion = "tessarine/0.1.0";
 
 CallResult failed(Error error) { return {std::nullopt, std::move(error)}; }
+
+// The caller's deadline and the client's timeout bound a call by two rules, side by side
+// here. Connecting ends at whichever comes first: the deadline's point in time, or the
+// timeout counted from the start.
+Deadline::Clock::time_point connectBound(const Deadline& deadline, std::chrono::nanoseconds timeout) {
+  Deadline::Clock::time_point byTimeout = *Deadline::after(timeout).when();
+  return deadline.when() ? std::min(*deadline.when(), byTimeout) : byTimeout;
+}
+
+// The exchange that follows ends at the deadline's point in time when it has one, else
+// at the timeout counted from the moment the connection was made.
+Deadline::Clock::time_point exchangeBound(const Deadline& deadline, std::chrono::nanoseconds timeout) {
+  return deadline.when() ? *deadline.when() : *Deadline::after(timeout).when();
+}
 
 }  // namespace
 
@@ -49,12 +64,12 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
   if (method.empty()) return failed(Error("method is required"));
 
   std::unique_ptr<detail::UnixConn> conn;  // closed on every way out
-  if (Error e = detail::dialUnix(socketPath_, timeout_, deadline, conn)) {
+  if (Error e = detail::dialUnix(socketPath_, connectBound(deadline, timeout_), deadline, conn)) {
     return failed(Error("connect runner socket " + quote(socketPath_), e));
   }
-  // applyDeadline: the caller's point in time, else the timeout counted from now.
-  auto until = deadline.when() ? *deadline.when() : *Deadline::after(timeout_).when();
-  if (Error e = conn->setDeadline(until)) return failed(Error("set connection deadline", e));
+  if (Error e = conn->setDeadline(exchangeBound(deadline, timeout_))) {
+    return failed(Error("set connection deadline", e));
+  }
 
   detail::handshakeHello hello;
   if (Error e = detail::readFrame(*conn, hello)) return failed(Error("read handshake hello", e));

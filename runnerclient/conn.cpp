@@ -27,12 +27,10 @@ constexpr int sendFlags = MSG_NOSIGNAL;
 constexpr int sendFlags = 0;  // SO_NOSIGPIPE on the socket does the same
 #endif
 
-Error timeoutError() { return Error("i/o timeout"); }
-Error canceledError() { return Error("operation was canceled"); }
+Error timeoutError() { return Error(ErrorKind::Timeout, "i/o timeout"); }
+Error canceledError() { return Error(ErrorKind::Cancelled, "operation was canceled"); }
 
-Error systemError(const char* call, int errnum) {
-  return Error(std::string(call) + ": " + systemErrorText(errnum));
-}
+Error callFailed(const char* call, int errnum) { return Error(call, systemError(errnum)); }
 
 // Waits for `events` on `fd` until `deadline`; false when the deadline passed first.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
@@ -76,46 +74,46 @@ int openSocket() {
 }
 
 // Waits until the connection under way on `fd` is made or fails, by `bound`.
-Error awaitConnection(int fd, Clock::time_point bound, const Deadline& deadline) {
+Error awaitConnection(int fd, Clock::time_point bound, const Deadline& cancellation) {
   // Short slices, so that a cancellation is noticed.
   for (;;) {
-    if (deadline.cancelled()) return canceledError();
+    if (cancellation.cancelled()) return canceledError();
     if (Clock::now() >= bound) return timeoutError();
     if (waitFor(fd, POLLOUT, std::min(Clock::now() + 50ms, bound))) break;
   }
   int err = 0;
   socklen_t length = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
-  return err == 0 ? Error() : systemError("connect", err);
+  return err == 0 ? Error() : callFailed("connect", err);
 }
 
 // Connects a new socket by `address`, trying again while the listener has no room, until
 // `bound`. On success `fd` holds the connection; the caller closes it either way.
-Error connectBy(const sockaddr_un& address, Clock::time_point bound, const Deadline& deadline,
+Error connectBy(const sockaddr_un& address, Clock::time_point bound, const Deadline& cancellation,
                 std::chrono::nanoseconds refusalGrace, int& fd) {
   auto pause = 1ms;
   std::optional<Clock::time_point> firstRefusal;
   for (;;) {
-    if (deadline.cancelled()) return canceledError();
+    if (cancellation.cancelled()) return canceledError();
     // A new socket for every attempt: after a failed connect a socket's state is
     // unspecified.
     fd = openSocket();
-    if (fd < 0) return systemError("socket", errno);
+    if (fd < 0) return callFailed("socket", errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {};
     int err = errno;
     Clock::time_point now = Clock::now();
     if (err == ECONNREFUSED && !firstRefusal) firstRefusal = now;
     std::chrono::nanoseconds refusedFor = firstRefusal ? now - *firstRefusal : Clock::duration::zero();
     switch (afterConnectFailure(err, refusedFor, refusalGrace)) {
-      case ConnectStep::AwaitCompletion: return awaitConnection(fd, bound, deadline);
-      case ConnectStep::Fail: return systemError("connect", err);
+      case ConnectStep::AwaitCompletion: return awaitConnection(fd, bound, cancellation);
+      case ConnectStep::Fail: return callFailed("connect", err);
       case ConnectStep::Retry: break;
     }
     ::close(fd);
     fd = -1;
     // A refusal is what is known when the bound comes: report it rather than a timeout.
-    if (now >= bound) return err == ECONNREFUSED ? systemError("connect", err) : timeoutError();
-    if (!detail::sleepUntil(deadline, std::min(now + pause, bound))) return canceledError();
+    if (now >= bound) return err == ECONNREFUSED ? callFailed("connect", err) : timeoutError();
+    if (!sleepUntil(cancellation, std::min(now + pause, bound))) return canceledError();
     pause = std::min(pause * 2, 50ms);
   }
 }
@@ -168,7 +166,7 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error("read unix " + ends_, systemError("read", errno));
+      return Error("read unix " + ends_, callFailed("read", errno));
     }
     if (!waitFor(fd_, POLLIN, deadline_)) return Error("read unix " + ends_, timeoutError());
   }
@@ -184,29 +182,26 @@ Error UnixConn::write(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Error("write unix " + ends_, systemError("write", errno));
+      return Error("write unix " + ends_, callFailed("write", errno));
     }
     if (!waitFor(fd_, POLLOUT, deadline_)) return Error("write unix " + ends_, timeoutError());
   }
   return {};
 }
 
-Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
-               const Deadline& deadline, std::unique_ptr<UnixConn>& out,
-               std::chrono::nanoseconds refusalGrace) {
+Error dialUnix(const std::string& path, Clock::time_point bound, const Deadline& cancellation,
+               std::unique_ptr<UnixConn>& out, std::chrono::nanoseconds refusalGrace) {
   auto fail = [&](Error cause) { return Error("dial unix " + path, std::move(cause)); };
-  Clock::time_point bound = *Deadline::after(timeout).when();
-  if (deadline.when()) bound = std::min(bound, *deadline.when());
   if (Clock::now() >= bound) return fail(timeoutError());
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   // The path and its terminating NUL must fit; a longer one cannot be addressed.
-  if (path.size() >= sizeof address.sun_path) return fail(systemError("connect", EINVAL));
+  if (path.size() >= sizeof address.sun_path) return fail(callFailed("connect", EINVAL));
   std::memcpy(address.sun_path, path.data(), path.size());
 
   int fd = -1;
-  if (Error e = connectBy(address, bound, deadline, refusalGrace, fd)) {
+  if (Error e = connectBy(address, bound, cancellation, refusalGrace, fd)) {
     if (fd >= 0) ::close(fd);
     return fail(e);
   }

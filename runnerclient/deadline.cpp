@@ -47,14 +47,11 @@ bool Deadline::cancelled() const { return state_->cancelled.load(); }
 namespace detail {
 
 struct DeadlineAccess {
-  static const std::optional<Deadline::Clock::time_point>& when(const Deadline& d) { return d.when_; }
   static Deadline::State& state(const Deadline& d) { return *d.state_; }
 };
 
-bool sleepUntil(const Deadline& deadline, Deadline::Clock::time_point until) {
-  const auto& when = DeadlineAccess::when(deadline);
-  if (when && *when < until) until = *when;
-  auto& state = DeadlineAccess::state(deadline);
+bool sleepUntil(const Deadline& cancellation, Deadline::Clock::time_point until) {
+  auto& state = DeadlineAccess::state(cancellation);
   std::unique_lock<std::mutex> lock(state.mutex);
   state.wake.wait_until(lock, until, [&] { return state.cancelled.load(); });
   return !state.cancelled.load();

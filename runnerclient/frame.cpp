@@ -1,13 +1,11 @@
 #include "runnerclient/internal/frame.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
-#include "runnerclient/json/internal/reserved_range.h"
+#include "runnerclient/json/internal/payload_window.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -15,12 +13,9 @@ namespace {
 // The first allocation for a payload; later ones double, bounded by what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
 
-// Payloads from this size on get address space of their own.
-constexpr std::size_t largePayload = std::size_t{2} << 20;
-
-void discard(char* data, std::size_t reserved) {
-  if (reserved > 0) {
-    releaseRange(data, reserved);
+void discard(char* data, std::size_t capacity, bool windowed) {
+  if (windowed) {
+    unmapWindow(data, capacity);
   } else {
     std::free(data);
   }
@@ -32,7 +27,7 @@ Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
   while (filled < size) {
     std::size_t got = 0;
     if (Error e = conn.read(buffer + filled, size - filled, got)) return e;
-    if (got == 0) return Error(filled == 0 ? "EOF" : "unexpected EOF");
+    if (got == 0) return Error(ErrorKind::EndOfStream, filled == 0 ? "EOF" : "unexpected EOF");
     filled += got;
   }
   return {};
@@ -40,27 +35,43 @@ Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
 
 }  // namespace
 
-FrameBuffer::~FrameBuffer() { discard(data_, reserved_); }
+FrameBuffer::~FrameBuffer() { discard(data_, capacity_, windowed_); }
 
 FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      windowed_(std::exchange(other.windowed_, false)) {}
 
 FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
-  std::swap(reserved_, other.reserved_);
+  std::swap(windowed_, other.windowed_);
   return *this;
 }
 
 std::shared_ptr<char> FrameBuffer::release() {
-  size_ = capacity_ = 0;
+  size_ = 0;
   char* data = std::exchange(data_, nullptr);
-  std::size_t reserved = std::exchange(reserved_, 0);
-  return std::shared_ptr<char>(data, [reserved](char* bytes) { discard(bytes, reserved); });
+  std::size_t capacity = std::exchange(capacity_, 0);
+  bool windowed = std::exchange(windowed_, false);
+  return std::shared_ptr<char>(data, [capacity, windowed](char* bytes) { discard(bytes, capacity, windowed); });
+}
+
+bool FrameBuffer::grow(std::size_t capacity, bool large) {
+  char* grown = nullptr;
+  if (!data_ && large) {
+    grown = mapWindow(capacity);
+    windowed_ = grown != nullptr;  // without a window, malloc serves instead
+  } else if (windowed_) {
+    grown = growWindow(data_, capacity_, capacity, hostWindowGrowth);
+  }
+  if (!windowed_) grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (!grown) return false;
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
 }
 
 Error writeFramePayload(Conn& conn, std::string_view payload) {
@@ -88,18 +99,11 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
 
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
   payload = FrameBuffer();
-  if (length >= largePayload) payload.data_ = reserveRange(length, payload.reserved_);
-  // Never commit memory for bytes that have not arrived: start small, double as it fills.
+  // Never take memory or address space for bytes that have not arrived: start small,
+  // double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
-    if (payload.reserved_ > 0) {
-      if (!commitRange(payload.data_, capacity)) return Error("read payload", outOfMemory());
-    } else {
-      auto* grown = static_cast<char*>(std::realloc(payload.data_, capacity));
-      if (!grown) return Error("read payload", outOfMemory());
-      payload.data_ = grown;
-    }
-    payload.capacity_ = capacity;
+    if (!payload.grow(capacity, length >= hugePage)) return Error("read payload", outOfMemory());
     if (Error e = fill(conn, payload.data_, capacity, payload.size_)) {
       return Error("read payload", e);
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -63,6 +64,36 @@ struct Case {
   bool bigParams = false;  // more than a socket buffer holds
   bool silent = false;     // the client must send nothing
 };
+
+// The innermost words of a failure and the kind that tells a program the same without
+// reading them; a failure whose words are not here is the runner's refusal or Other.
+struct Ending {
+  std::string_view words;
+  ErrorKind kind;
+  int systemErrno;
+};
+constexpr Ending endings[] = {
+    {"i/o timeout", ErrorKind::Timeout, 0},
+    {"EOF", ErrorKind::EndOfStream, 0},  // "unexpected EOF" too
+    {"connect: no such file or directory", ErrorKind::System, ENOENT},
+    {"connect: connection refused", ErrorKind::System, ECONNREFUSED},
+    {"connect: permission denied", ErrorKind::System, EACCES},
+    {"connect: invalid argument", ErrorKind::System, EINVAL},
+    {"write: broken pipe", ErrorKind::System, EPIPE},
+};
+
+void expectKindMatchesWords(const CallResult& result) {
+  const std::string text = result.error.text();
+  for (const Ending& ending : endings) {
+    if (text.ends_with(ending.words)) {
+      EXPECT_EQ(result.error.kind(), ending.kind);
+      EXPECT_EQ(result.error.systemErrno(), ending.systemErrno);
+      return;
+    }
+  }
+  EXPECT_EQ(result.error.kind(), result.error.requestError() ? ErrorKind::Refused : ErrorKind::Other);
+  EXPECT_EQ(result.error.systemErrno(), 0);
+}
 
 TEST(ClientTest, EveryWayACallEnds) {
   const std::string connectTimeout = R"(connect runner socket "PATH": dial unix PATH: i/o timeout)";
@@ -171,6 +202,7 @@ TEST(ClientTest, EveryWayACallEnds) {
       CallResult result = client.Call(deadline, c.method, c.bigParams ? &params : nullptr);
 
       EXPECT_EQ(result.error.text(), replaceAll(c.error, "PATH", path));
+      expectKindMatchesWords(result);
       EXPECT_EQ(result.response.has_value(), c.response);
       bool reported = c.response && !result.response->OK;
       ASSERT_EQ(result.error.requestError() != nullptr, reported);

@@ -154,7 +154,7 @@ TEST(ConnectRetryTest, RefusalsUnderEachGrace) {
       }
     });
     std::unique_ptr<UnixConn> conn;
-    Error error = dialUnix(socket.path(), c.timeout, deadline, conn, c.grace);
+    Error error = dialUnix(socket.path(), Deadline::Clock::now() + c.timeout, deadline, conn, c.grace);
     helper.join();
     EXPECT_EQ(error.text(), testing_support::replaceAll(c.error, "PATH", socket.path()));
     EXPECT_EQ(conn != nullptr, c.error.empty());
@@ -173,9 +173,10 @@ TEST(ConnectRetryTest, CancellingTheDeadlineAbandonsConnecting) {
     deadline.cancel();
   });
   std::unique_ptr<UnixConn> conn;
-  Error error = dialUnix(runner.path(), 60s, deadline, conn);
+  Error error = dialUnix(runner.path(), Deadline::Clock::now() + 60s, deadline, conn);
   canceller.join();
   EXPECT_EQ(error.text(), "dial unix " + runner.path() + ": operation was canceled");
+  EXPECT_EQ(error.kind(), ErrorKind::Cancelled);
   EXPECT_EQ(conn, nullptr);
 }
 

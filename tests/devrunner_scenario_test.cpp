@@ -218,6 +218,38 @@ TEST_F(ScenarioTest, ReloadsOnHangupAndStartsOver) {
   EXPECT_EQ(call("ping"), R"({"n":3})");
 }
 
+// A test goes on as soon as `kill -HUP` returns: the next client meets the new scenario,
+// every time, however long the file takes to read.
+TEST_F(ScenarioTest, AReloadComesBeforeTheNextClient) {
+  std::string slowToRead = R"("getStatus": [{"answer": {"padding": [0)";
+  for (int i = 0; i < 200'000; ++i) slowToRead += ",0";
+  slowToRead += "]}}]";
+  start(R"({"methods": {"ping": [{"answer": {"n": 0}}]}})");
+  for (int n = 1; n <= 20; ++n) {
+    writeScenario(R"({"methods": {"ping": [{"answer": {"n": )" + std::to_string(n) + "}}], " + slowToRead + "}}");
+    runner_->signal(SIGHUP);
+    ASSERT_EQ(call("ping"), R"({"n":)" + std::to_string(n) + "}") << "reload " << n;
+  }
+}
+
+// Still accepted, as `tessarine call` may send any method, but said at start and on
+// each reload: a misspelt name leaves the real method to the demo runner.
+TEST_F(ScenarioTest, WarnsOfMethodsTheDemoRunnerDoesNotHave) {
+  start(R"({"methods": {"startUpdat": [{"answer": {"typo": true}}], "get status": [{"answer": {}}],
+                        "startUpdate": [{"answer": {"state": "running"}}]}})");
+  auto warning = [&](const std::string& place) {
+    return "devrunner: warning: scenario " + scenario_ + ": " + place +
+           ": the demo runner has no such method; only requests that name it exactly take these steps\n";
+  };
+  EXPECT_EQ(runner_->err(), warning("methods[\"get status\"]") + warning("methods.startUpdat"));
+  EXPECT_EQ(call("startUpdat"), R"({"typo":true})");
+  EXPECT_EQ(call("startUpdate"), R"({"state":"running"})");
+
+  writeScenario(R"({"methods": {"getUpdateStatu": [{"demo": true}]}})");
+  reload();
+  EXPECT_THAT(runner_->err(), EndsWith(warning("methods.getUpdateStatu")));
+}
+
 TEST_F(ScenarioTest, JournalsEveryRequestWithTheTokenMasked) {
   start(R"({"methods": {"stopComponent": [
       {"refuse": {"code": "busy", "message": "try later", "retryable": true}},
@@ -324,7 +356,8 @@ TEST_F(ScenarioTest, RefusesAMalformedFileAndServesNothing) {
   Finished missing =
       runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--scenario", file("absent.json")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "devrunner: scenario " + file("absent.json") + ": cannot read file\n");
+  EXPECT_EQ(missing.err,
+            "devrunner: scenario " + file("absent.json") + ": cannot read file: no such file or directory\n");
 }
 
 TEST_F(ScenarioTest, RefusesAJournalItCannotOpen) {

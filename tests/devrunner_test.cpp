@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
+#include "detach.h"
 #include "listener.h"
 #include "support/frame_bytes.h"
 #include "support/process.h"
@@ -56,6 +58,11 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -364,6 +371,56 @@ TEST_F(DevRunnerTest, TakesOverAStaleSocket) {
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
 }
 
+// As a script uses it: the next line talks to the runner, with no wait of its own.
+TEST_F(DevRunnerTest, DetachReturnsOnceListeningWithTheProcessId) {
+  // The command substitution ends only when nothing holds the command's output open.
+  Child script({"/bin/sh", "-c", "runner=$(\"$0\" --socket \"$1\" --detach) && echo \"$runner\"",
+                DEVRUNNER_BINARY, socket_});
+  std::string line = script.readLine(patience);
+  ASSERT_THAT(line, testing::MatchesRegex("[1-9][0-9]*"));
+  const pid_t detached = std::stoi(line);
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+  // A session of its own: a hang-up or Ctrl-C at the terminal that started it does not reach it.
+  EXPECT_EQ(::getsid(detached), detached);
+  EXPECT_EQ(script.stop(0), 0);
+  ASSERT_EQ(::kill(detached, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return !exists(socket_); })) << "still listening after SIGTERM";
+}
+
+TEST_F(DevRunnerTest, DetachFailsAsTheRunnerWouldWithNothingOnStandardOutput) {
+  std::ofstream(socket_) << "precious";
+  Finished finished = runProgram({DEVRUNNER_BINARY, "--socket", socket_, "--detach"});
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "devrunner: refusing to replace " + socket_ + ": not a socket\n");
+}
+
+TEST(DetachReadiness, TellsListeningFromEndedAndFromSilent) {
+  struct Case {
+    const char* name;
+    bool writeByte;
+    bool closeWriteEnd;
+    devrunner::Readiness expected;
+  };
+  const Case cases[] = {
+      {"a byte", true, false, devrunner::Readiness::listening},
+      {"a byte, then the end", true, true, devrunner::Readiness::listening},
+      {"the end without a byte", false, true, devrunner::Readiness::ended},
+      {"nothing at all", false, false, devrunner::Readiness::silent},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (c.writeByte) {
+      ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    }
+    if (c.closeWriteEnd) ::close(fds[1]);
+    EXPECT_EQ(devrunner::awaitReadiness(fds[0], 50ms), c.expected) << c.name;
+    ::close(fds[0]);
+    if (!c.closeWriteEnd) ::close(fds[1]);
+  }
+}
+
 TEST_F(DevRunnerTest, NeedsASocketPath) {
   Finished finished = runProgram({DEVRUNNER_BINARY});
   EXPECT_EQ(finished.status, 2);
@@ -458,10 +515,11 @@ TEST_F(DevRunnerTest, HelpListsEveryOptionOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   EXPECT_THAT(help.out, StartsWith("usage: devrunner --socket PATH [options]\n"));
   for (std::string row : {"--socket PATH ", "--release-index FILE ", "--max-request-bytes N ",
-                          "--max-connections N ", "--update-time DURATION ", "--help "})
+                          "--max-bytes-in-flight N ", "--max-connections N ", "--update-time DURATION ", "--help "})
     EXPECT_THAT(help.out, HasSubstr("\n  " + row)) << row;
   EXPECT_THAT(help.out, HasSubstr(" (default: $RUNNER_SOCKET)\n"));
-  EXPECT_THAT(help.out, HasSubstr(" (default: 16777216)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 1048576)\n"));
+  EXPECT_THAT(help.out, HasSubstr(" (default: 8388608)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 64)\n"));
   EXPECT_THAT(help.out, HasSubstr(" (default: 2s)\n"));
   // Help is no licence for unknown options.
@@ -473,6 +531,7 @@ TEST_F(DevRunnerTest, RejectsOptionValuesOutOfRange) {
       {"--max-connections", "0"},       {"--max-connections", "12x"},
       {"--max-connections", ""},        {"--max-request-bytes=4294967296"},
       {"--max-request-bytes", "-1"},    {"--max-request-bytes", "1e6"},
+      {"--max-bytes-in-flight", "0"},   {"--max-bytes-in-flight=4294967296"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{DEVRUNNER_BINARY, "--socket", socket_};
@@ -506,6 +565,61 @@ TEST_F(DevRunnerTest, RefusesARequestOverTheLimitAndServesOthers) {
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
 }
 
+// A request whose payload is exactly `bytes` long, padded inside its parameters.
+std::string requestOfSize(std::size_t bytes, const std::string& method = "ping") {
+  std::string text = R"({"protocol_version":1,"request_id":"test-1","method":")" + method + R"(","params":{"pad":")";
+  text.append(bytes - text.size() - 3, 'x');
+  return text + "\"}}";
+}
+
+// How the runner answered on `conn`: "ok", or the refusal as call() shows it.
+std::string answerOn(runnerclient::detail::UnixConn& conn) {
+  runnerclient::Response response;
+  if (runnerclient::Error e = runnerclient::detail::readFrame(conn, response)) return "no answer: " + e.text();
+  if (response.OK) return "ok";
+  return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
+}
+
+TEST_F(DevRunnerTest, AnswersARequestOfExactlyTheLimitAndRefusesOneByteMore) {
+  start({"--max-request-bytes", "403"});
+  struct Case {
+    std::size_t bytes;
+    std::string answer;
+  } cases[] = {
+      {403, "ok"},
+      {404, "request_too_large: a request of 404 bytes is more than the 403 this runner accepts "
+            "(--max-request-bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << c.bytes;
+    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
+    EXPECT_EQ(answerOn(*conn), c.answer);
+  }
+}
+
+TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
+  const std::string journal = scratch_.file("journal.jsonl");
+  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
+  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
+         "--journal", journal});
+  // More than the budget, but alone: it is taken, and held while its answer hangs.
+  auto holding = handshake();
+  ASSERT_TRUE(holding);
+  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(700, "hold"))));
+  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
+  // However small, a request finds no room now, and is told so without being read.
+  auto turnedAway = handshake();
+  ASSERT_TRUE(turnedAway);
+  ASSERT_FALSE(turnedAway->write(frameBytes(requestOfSize(200))));
+  EXPECT_EQ(answerOn(*turnedAway),
+            "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try again "
+            "shortly (retryable)");
+  // The room comes back once the held request's connection ends.
+  holding.reset();
+  EXPECT_TRUE(eventually([&] { return call("ping").find(R"("status":"ok")") != std::string::npos; }));
+}
+
 TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   start();
   auto conn = handshake();
@@ -517,7 +631,7 @@ TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   ASSERT_TRUE(response.Error);
   EXPECT_EQ(response.Error->Code, "request_too_large");
   EXPECT_EQ(response.Error->Message,
-            "a request of 4294967295 bytes is more than the 16777216 this runner accepts (--max-request-bytes)");
+            "a request of 4294967295 bytes is more than the 1048576 this runner accepts (--max-request-bytes)");
   // What the client goes on sending is read and forgotten, and others are served meanwhile.
   EXPECT_FALSE(conn->write(std::string(8 << 20, ' ')));
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
@@ -607,6 +721,112 @@ TEST_F(DevRunnerTest, RefusesASocketThatListensButNeverAccepts) {
   ::close(listener);
 }
 #endif
+
+// Whether a connection to `socket` is taken, without a request that would be logged.
+bool listening(const std::string& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.copy(address.sun_path, sizeof address.sun_path - 1);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// What a careless start or another process leaves around the runner. Each row lays out
+// a directory of its own with shell commands, then starts the runner through a shell
+// that may close descriptors first. The runner must then refuse to start with one line,
+// or keep to what the row checks while it runs.
+TEST_F(DevRunnerTest, StartUpConditions) {
+  struct Paths {
+    std::string socket, journal;
+  };
+  struct Case {
+    std::string name;
+    std::string layout;      // shell commands run in the directory
+    std::string redirects;   // for the runner, as the shell starts it
+    std::vector<std::string> options;  // "@" stands for the directory
+    std::string refusal;     // standard error of a runner that must not start; "@" as above
+    std::function<void(Child& runner, const Paths& paths)> whileRunning;
+  };
+  auto pingOk = [](const std::string& socket) {
+    return callSummary(socket, "ping", "{}", patience).find(R"("status":"ok")") != std::string::npos;
+  };
+  auto servesOnAndOn = [&](Child& runner, const Paths& paths) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pingOk(paths.socket)) << "request " << i;
+    EXPECT_EQ(runner.stop(SIGTERM), 0);
+  };
+  // Another runner takes the path while this one runs; stopping this one leaves its socket.
+  auto leavesTheNextRunnersSocket = [&](std::vector<int> stopSignals, std::vector<int> statuses) {
+    return [&, stopSignals, statuses](Child& runner, const Paths& paths) {
+      ASSERT_EQ(::unlink(paths.socket.c_str()), 0);
+      Child next({DEVRUNNER_BINARY, "--socket", paths.socket});
+      ASSERT_EQ(next.readLine(patience), "devrunner listening on " + paths.socket);
+      // Signals sent to a stopped process arrive together when it goes on, so a second one
+      // comes before the first stop has run its course.
+      runner.signal(SIGSTOP);
+      for (int signal : stopSignals) runner.signal(signal);
+      EXPECT_THAT(runner.stop(SIGCONT), testing::AnyOfArray(statuses));
+      EXPECT_TRUE(pingOk(paths.socket));
+      EXPECT_EQ(next.stop(SIGTERM), 0);
+    };
+  };
+  const Case cases[] = {
+      {"standard output and error closed", "", ">&- 2>&-", {}, "", servesOnAndOn},
+      {"every standard descriptor closed", "", "<&- >&- 2>&-", {}, "", servesOnAndOn},
+      {"socket taken over by another runner, one stop signal", "", "", {}, "",
+       leavesTheNextRunnersSocket({SIGTERM}, {0})},
+      {"socket taken over by another runner, two stop signals at once", "", "", {}, "",
+       leavesTheNextRunnersSocket({SIGINT, SIGTERM}, {128 + SIGINT, 128 + SIGTERM})},
+      {"journal a symbolic link", "echo precious > kept.jsonl && ln -s kept.jsonl journal.jsonl", "",
+       {"--journal", "@/journal.jsonl"}, "devrunner: journal @/journal.jsonl: refusing a symbolic link\n", nullptr},
+      {"journal removed while it runs", "", "", {"--journal", "@/journal.jsonl"}, "",
+       [&](Child& runner, const Paths& paths) {
+         const std::string notice =
+             "devrunner: journal " + paths.journal + " was removed or replaced; writing to a new one there\n";
+         EXPECT_TRUE(pingOk(paths.socket));
+         ASSERT_EQ(::unlink(paths.journal.c_str()), 0);
+         EXPECT_TRUE(pingOk(paths.socket));
+         EXPECT_TRUE(pingOk(paths.socket));
+         EXPECT_EQ(occurrences(contentOf(paths.journal), R"("method":"ping")"), 2u);
+         EXPECT_EQ(occurrences(runner.err(), notice), 1u) << runner.err();
+         EXPECT_EQ(runner.stop(SIGTERM), 0);
+       }},
+      {"scenario a directory", "mkdir scenario.json", "", {"--scenario", "@/scenario.json"},
+       "devrunner: scenario @/scenario.json: cannot read file: is a directory\n", nullptr},
+  };
+  auto placed = [](std::string text, const std::string& directory) {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + directory.size()))
+      text.replace(at, 1, directory);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const std::string directory = scratch.file("").substr(0, scratch.file("").size() - 1);
+    const Paths paths{scratch.file("runner.sock"), scratch.file("journal.jsonl")};
+    if (!c.layout.empty()) {
+      ASSERT_EQ(runProgram({"/bin/sh", "-c", "cd \"$0\" && " + c.layout, directory}).status, 0);
+    }
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirects, DEVRUNNER_BINARY, "--socket",
+                                  paths.socket};
+    for (const std::string& option : c.options) argv.push_back(placed(option, directory));
+    Child runner(argv);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(runner.readLine(patience), "");  // the output ends without a ready line
+      EXPECT_EQ(runner.stop(SIGKILL), 1);
+      EXPECT_EQ(runner.err(), placed(c.refusal, directory));
+      EXPECT_FALSE(exists(paths.socket));
+      continue;
+    }
+    if (!eventually([&] { return listening(paths.socket); })) {
+      ADD_FAILURE() << "nothing listens on " << paths.socket;
+      continue;
+    }
+    c.whileRunning(runner, paths);
+    EXPECT_FALSE(exists(paths.socket));
+  }
+}
 
 TEST(StaleSocketProbe, BelievesARefusalOnlyWhenTheSecondLookSaysTheSame) {
   using devrunner::Look;

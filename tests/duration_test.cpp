@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "runnerclient/duration.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(ParseDuration, Accepted) {
   };
   for (const auto& c : cases) {
     nanoseconds out{-42};
-    EXPECT_TRUE(tessarine::parseDuration(c.text, out)) << c.text;
+    EXPECT_TRUE(runnerclient::parseDuration(c.text, out)) << c.text;
     EXPECT_EQ(out, *c.value) << c.text;
   }
 }
@@ -106,7 +106,7 @@ TEST(ParseDuration, Rejected) {
   };
   for (const auto& text : cases) {
     nanoseconds out{42};
-    EXPECT_FALSE(tessarine::parseDuration(text, out)) << text;
+    EXPECT_FALSE(runnerclient::parseDuration(text, out)) << text;
     EXPECT_EQ(out, nanoseconds{42}) << "a rejected text must leave the target alone: " << text;
   }
 }

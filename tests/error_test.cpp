@@ -50,6 +50,34 @@ TEST(ErrorTest, RequestErrorText) {
   EXPECT_EQ(requestErrorText(&e), "E2: gone");
 }
 
+TEST(ErrorTest, KindIsTheInnermostErrorsAndWrappingKeepsIt) {
+  struct Case {
+    const char* name;
+    Error error;
+    ErrorKind kind;
+    int systemErrno;
+    const char* text;
+  } cases[] = {
+      {"success", Error(), ErrorKind::Other, 0, ""},
+      {"words alone", Error("read hello", Error("missing challenge")), ErrorKind::Other, 0,
+       "read hello: missing challenge"},
+      {"timeout", Error("read", Error(ErrorKind::Timeout, "i/o timeout")), ErrorKind::Timeout, 0,
+       "read: i/o timeout"},
+      {"system call", Error("dial", Error("connect", systemError(ENOENT))), ErrorKind::System, ENOENT,
+       "dial: connect: no such file or directory"},
+      {"no memory from the system", Error("read", systemError(ENOMEM)), ErrorKind::OutOfMemory, ENOMEM,
+       "read: cannot allocate memory"},
+      {"refusal", Error("stop", Error(RequestError{"E1", "busy", true})), ErrorKind::Refused, 0,
+       "stop: E1: busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.systemErrno(), c.systemErrno);
+    EXPECT_EQ(c.error.text(), c.text);
+  }
+}
+
 TEST(ErrorTest, SystemErrorTextIsLowerCase) {
   EXPECT_EQ(systemErrorText(ENOENT), "no such file or directory");
   EXPECT_EQ(systemErrorText(ECONNREFUSED), "connection refused");

@@ -1,6 +1,8 @@
 #include "runnerclient/internal/frame.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runnerclient/json/internal/payload_window.h"
 #include "support/frame_bytes.h"
 
 namespace runnerclient::detail {
@@ -138,6 +141,51 @@ TEST(FrameTest, MemoryFollowsWhatArrivedNotWhatWasAnnounced) {
     EXPECT_EQ(readFramePayload(conn, payload).text(), "read payload: unexpected EOF");
     EXPECT_EQ(payload.size(), c.sent);
     EXPECT_LE(payload.capacity(), c.maxCapacity);
+  }
+}
+
+// A window grows by whole doublings and, at the end, to an odd length. Remapping may grow
+// it in place or must move it when the range after it is taken; copying is what systems
+// without remapping do. Every way keeps the bytes and the huge-page boundary.
+TEST(FrameTest, WindowsGrowKeepingTheirBytes) {
+  struct Case {
+    const char* name;
+    WindowGrowth how;
+    bool rangeAfterTaken;
+  } cases[] = {
+      {"remapped", WindowGrowth::remap, false},
+      {"remapped, the range after it taken", WindowGrowth::remap, true},
+      {"copied", WindowGrowth::copy, false},
+  };
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto byteAt = [](std::size_t i) { return static_cast<char>(i * 7 % 251); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t size = 64 << 10;
+    char* window = mapWindow(size);
+    ASSERT_NE(window, nullptr);
+    for (std::size_t i = 0; i < size; ++i) window[i] = byteAt(i);
+    std::vector<void*> blockers;
+    for (std::size_t to : {std::size_t{128} << 10, std::size_t{2} << 20, std::size_t{4} << 20,
+                           (std::size_t{8} << 20) + 12345}) {
+      if (c.rangeAfterTaken) {
+        // At the hint when it is free; anywhere else means something holds it already.
+        void* hint = window + (size + page - 1) / page * page;
+        blockers.push_back(::mmap(hint, page, PROT_READ, MAP_PRIVATE | MAP_ANON, -1, 0));
+      }
+      char* grown = growWindow(window, size, to, c.how);
+      ASSERT_NE(grown, nullptr) << to;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % hugePage, 0u) << to;
+      std::size_t kept = 0;
+      while (kept < size && grown[kept] == byteAt(kept)) ++kept;
+      EXPECT_EQ(kept, size) << to;
+      for (std::size_t i = size; i < to; ++i) grown[i] = byteAt(i);
+      window = grown;
+      size = to;
+    }
+    unmapWindow(window, size);
+    for (void* blocker : blockers)
+      if (blocker != MAP_FAILED) ::munmap(blocker, page);
   }
 }
 

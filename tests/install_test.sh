@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and builds a consumer against it, once through
-# find_package and once through pkg-config; compiles the README's embedding example with
-# warnings as errors, and checks that the headers say they need C++20 below it.
+# Installs a build into a scratch prefix and builds a consumer and a shared object against
+# it, once through find_package and once through pkg-config; compiles the README's
+# embedding example with warnings as errors, and checks that the headers say they need
+# C++20 below it.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -42,12 +43,19 @@ flags=$(cache CMAKE_CXX_FLAGS)
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
+cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
+  cat "$scratch/cmake.log"
+  fail "a consumer or a shared object does not build against the installed package"
+}
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"$compiler" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
+  fail "the installed library cannot be linked into a shared object"
 
 # The README's example, as a reader would copy it.
 awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
@@ -82,4 +90,32 @@ for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
   expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
     env -u RUNNER_SOCKET "$consumer"
 done
+
+# The README's example reaches the runner that RUNNER_SOCKET names.
+runner=$("$build/tools/devrunner/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
+  fail "devrunner did not start: $(cat "$scratch/runner.log")"
+trap 'kill "$runner"; rm -rf "$scratch"' EXIT
+expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+
+# The README's lines that let the shells find the completions under a prefix of one's own.
+readme_line() {  # readme_line START: the README's line that starts so, PREFIX made this one
+  local line
+  line=$(grep -m 1 "^$1" "$source/README.md") || {
+    echo "FAIL: README.md has no line starting \"$1\"" >&2
+    return 1
+  }
+  echo "${line//PREFIX/$prefix}"
+}
+bash_line=$(readme_line "export XDG_DATA_DIRS=")
+zsh_line=$(readme_line "fpath=(")
+bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
+[[ -f $bash_completion ]] || fail "the test needs bash-completion, which pkg-config does not find"
+# Each shell must take the file installed here, not one installed elsewhere before.
+expect 0 "$prefix/share/bash-completion/completions/tessarine" env -u BASH_COMPLETION_USER_DIR \
+  XDG_DATA_HOME="$scratch/none" bash -c "source \"\$0\" && $bash_line &&
+    __load_completion tessarine && complete -p tessarine >/dev/null && shopt -s extdebug &&
+    set -- \$(declare -F _tessarine) && echo \"\$3\"" "$bash_completion"
+expect 0 "_tessarine $prefix/share/zsh/site-functions/_tessarine" zsh -f -c "$zsh_line &&
+  autoload -U compinit && compinit -u -D && files=(\$^fpath/_tessarine(N)) &&
+  print -r -- \$_comps[tessarine] \$files[1]"
 echo "install: 1 passed, 0 failed"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runnerclient/json.h"
+#include "support/reference_json.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST(JsonReader, NumbersAreCorrectlyRoundedDoubles) {
   EXPECT_EQ(parseError("-1E+999"), "json: cannot unmarshal number -1E+999 into a double");
 }
 
+// The reference reader is held to the same table, so the two cannot drift apart on it.
 TEST(JsonReader, StringsAreDecoded) {
   struct {
     const char* text;
@@ -125,6 +127,16 @@ TEST(JsonReader, StringsAreDecoded) {
       {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud83dx")", "\xef\xbf\xbdx"},
       {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},
+      // The edges of the surrogate ranges: D800-DBFF pairs with DC00-DFFF, and only so.
+      {R"("\ud7ff")", "\xed\x9f\xbf"},
+      {R"("\ue000")", "\xee\x80\x80"},
+      {R"("\udfff")", "\xef\xbf\xbd"},
+      {R"("\ud800\udc00")", "\xf0\x90\x80\x80"},
+      {R"("\udbff\udfff")", "\xf4\x8f\xbf\xbf"},
+      {R"("\ud83d\ue000")", "\xef\xbf\xbd\xee\x80\x80"},
+      {R"("\ud83d\udbff")", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"("\ud7ff\udc00")", "\xed\x9f\xbf\xef\xbf\xbd"},
+      {R"("\udc00\udc00")", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
       {"\"\xc3\xa9\xe2\x82\"", "\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
@@ -135,6 +147,9 @@ TEST(JsonReader, StringsAreDecoded) {
     Document doc;
     ASSERT_FALSE(parse(c.text, doc)) << c.text;
     EXPECT_EQ(doc.root().string(), c.value) << c.text;
+    reference_json::Value reference;
+    ASSERT_EQ(reference_json::read(c.text, reference), "") << c.text;
+    EXPECT_EQ(reference.text, c.value) << c.text << ", by the reference reader";
   }
 }
 

@@ -1,17 +1,33 @@
 // Running out of memory anywhere between the socket and standard output is an ordinary
 // failure: one line naming the step, status 1, nothing printed as if it had worked.
+#ifdef TESSARINE_ADDRESS_SPACE_LIMITS
+#include <linux/sockios.h>
+#endif
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runnerclient/client.h"
+#include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/frame.h"
 #include "support/frame_bytes.h"
 #include "support/invocation.h"
 #include "support/process.h"
+#include "support/scratch.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -129,6 +145,8 @@ TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
     }
     EXPECT_FALSE(result->response);
     EXPECT_EQ(result->error.text(), c.error);
+    EXPECT_EQ(result->error.kind(), ErrorKind::OutOfMemory);
+    EXPECT_EQ(result->error.systemErrno(), ENOMEM);
     EXPECT_EQ(runner.connections().at(0).frames.size(), c.framesRead);
   }
 }
@@ -170,6 +188,49 @@ TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
 }
 
 #ifdef TESSARINE_ADDRESS_SPACE_LIMITS
+// Under `ulimit -v 6000000`, while a call waits for a payload announced at 4 GiB of which
+// one byte came, maps 3 GB elsewhere; exits with 0 when that worked. Ends the process.
+[[noreturn]] void mapWhileACallWaits() {
+  constexpr rlim_t limit = rlim_t{6'000'000} << 10;
+  const rlimit limits{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &limits) != 0) ::_exit(2);
+  ScratchDirectory scratch;
+  const std::string path = scratch.file("runner.sock");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
+    ::_exit(2);
+
+  NewResult made = New({path, 60s, ""});
+  std::thread caller([&] { (void)made.client->Call(Deadline(), "getStatus", nullptr); });
+  caller.detach();
+  int fd = ::accept(listener, nullptr, nullptr);
+  detail::UnixConn runner(fd);
+  detail::FrameBuffer ack, request;
+  if (detail::writeFramePayload(runner, hello) || detail::readFramePayload(runner, ack) ||
+      detail::readFramePayload(runner, request) ||
+      runner.write(lengthPrefix(0xffffffff) + "{"))
+    ::_exit(2);
+  // Once the client has read both, it has made room for the payload and waits for more.
+  for (int unread = 1; unread > 0; std::this_thread::sleep_for(10ms))
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) ::_exit(2);
+
+  constexpr std::size_t elsewhere = 3'000'000'000;
+  void* mapped = ::mmap(nullptr, elsewhere, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    std::fputs("no room for 3 GB while the call waits\n", stderr);
+    ::_exit(1);
+  }
+  ::_exit(0);
+}
+
+TEST(OutOfMemoryTest, AWaitingCallHoldsAddressSpaceForWhatArrivedOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(mapWhileACallWaits(), testing::ExitedWithCode(0), "");
+}
+
 // The process itself under an address-space limit, so that every kind of allocation
 // (the arena's mmap and malloc blocks too) can fail for real.
 TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
@@ -178,8 +239,8 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
     std::string response;  // the frame's bytes
     std::string err;
   };
-  // The program itself takes about 5 MiB; a large frame takes its size, rounded up to
-  // huge pages, and room to align it.
+  // The program itself takes about 5 MiB; a large frame takes up to twice what arrived,
+  // and room to align it.
   constexpr int limitKiB = 32 << 10;
   const Case cases[] = {
       // 8 MB of text fits; the index of its million objects, 16 bytes each, does not.
@@ -187,7 +248,7 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
        "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
       {"a frame that does not fit", frameBytes(okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}")),
        "runner request failed: read ping response: read payload: cannot allocate memory\n"},
-      // No room to reserve what is announced: the payload grows with what arrives instead.
+      // Announced beyond the limit: the payload grows with what arrives.
       {"a frame announced larger than the limit", lengthPrefix(0xffffffff) + std::string(3 << 20, ' '),
        "runner request failed: read ping response: read payload: unexpected EOF\n"},
   };

@@ -72,7 +72,7 @@ CallResult runCommand(const Command& command, const Deadline& deadline, const Cl
                       Arguments args) try {
   return command.handler(command, deadline, client, args);
 } catch (const std::bad_alloc&) {
-  return {std::nullopt, Error(std::string(command.word), Error(runnerclient::systemErrorText(ENOMEM)))};
+  return {std::nullopt, Error(std::string(command.word), runnerclient::systemError(ENOMEM))};
 }
 
 }  // namespace tessarine

@@ -39,7 +39,7 @@ Error FdWriter::write(std::string_view text) {
     if (written < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitWritable(fd_)) continue;
-      return Error("write " + name_, Error(runnerclient::systemErrorText(errno)));
+      return Error("write " + name_, runnerclient::systemError(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "duration.h"
+#include "runnerclient/duration.h"
 #include "runnerclient/quote.h"
 
 namespace tessarine {
@@ -51,7 +51,7 @@ void FlagSet::boolFlag(std::string name, bool& target, std::string description) 
 
 void FlagSet::durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description) {
   define(std::move(name), std::move(description), false,
-         [&target](std::string_view value) { return parseDuration(value, target); });
+         [&target](std::string_view value) { return runnerclient::parseDuration(value, target); });
 }
 
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {

@@ -64,7 +64,7 @@ int printSuccess(const runnerclient::Response& response, const RootOptions& opti
     error = options.raw ? writeJSON(out, response, options.compact)
                         : writeJSON(out, result, options.compact);
   } catch (const std::bad_alloc&) {
-    error = Error(runnerclient::systemErrorText(ENOMEM));
+    error = runnerclient::systemError(ENOMEM);
   }
   if (error) {
     tell(err, "failed to print JSON: " + error.text() + "\n");

@@ -1,6 +1,7 @@
 #include "runnerclient/error.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace runnerclient {
@@ -9,6 +10,8 @@ struct Error::Node {
   std::string message;
   Error cause;
   std::optional<RequestError> request;
+  ErrorKind kind = ErrorKind::Other;
+  int systemErrno = 0;
 };
 
 std::string RequestError::text() const {
@@ -23,12 +26,15 @@ std::string requestErrorText(const RequestError* error) {
 Error::Error(std::string message)
     : node_(std::make_shared<const Node>(Node{std::move(message), {}, std::nullopt})) {}
 
+Error::Error(ErrorKind kind, std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), {}, std::nullopt, kind})) {}
+
 Error::Error(std::string context, Error cause)
     : node_(std::make_shared<const Node>(Node{std::move(context), std::move(cause), std::nullopt})) {}
 
 Error::Error(RequestError request) {
   std::string message = request.text();
-  node_ = std::make_shared<const Node>(Node{std::move(message), {}, std::move(request)});
+  node_ = std::make_shared<const Node>(Node{std::move(message), {}, std::move(request), ErrorKind::Refused});
 }
 
 std::string Error::text() const {
@@ -54,6 +60,24 @@ const RequestError* Error::requestError() const {
     if (e->node_->request) return &*e->node_->request;
   }
   return nullptr;
+}
+
+const Error::Node* Error::innermost() const {
+  const Error* e = this;
+  while (e->cause()) e = e->cause();
+  return e->node_.get();
+}
+
+ErrorKind Error::kind() const { return node_ ? innermost()->kind : ErrorKind::Other; }
+
+int Error::systemErrno() const { return node_ ? innermost()->systemErrno : 0; }
+
+Error systemError(int errnum) {
+  Error error;
+  error.node_ = std::make_shared<const Error::Node>(Error::Node{
+      systemErrorText(errnum), {}, std::nullopt, errnum == ENOMEM ? ErrorKind::OutOfMemory : ErrorKind::System,
+      errnum});
+  return error;
 }
 
 std::string systemErrorText(int errnum) {

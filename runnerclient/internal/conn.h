@@ -79,10 +79,10 @@ enum class ConnectStep { AwaitCompletion, Retry, Fail };
 ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
                                 std::chrono::nanoseconds refusalGrace);
 
-// Connects to `path`, bounded by `timeout` and the deadline; cancellation abandons it.
-// Fails with "dial unix PATH: connect: ..." or "dial unix PATH: i/o timeout".
-Error dialUnix(const std::string& path, std::chrono::nanoseconds timeout,
-               const Deadline& deadline, std::unique_ptr<UnixConn>& out,
-               std::chrono::nanoseconds refusalGrace = hostRefusalGrace);
+// Connects to `path` by `bound`; cancelling `cancellation` abandons it (its point in
+// time is the caller's to fold into `bound`). Fails with "dial unix PATH: connect: ..."
+// or "dial unix PATH: i/o timeout".
+Error dialUnix(const std::string& path, Deadline::Clock::time_point bound, const Deadline& cancellation,
+               std::unique_ptr<UnixConn>& out, std::chrono::nanoseconds refusalGrace = hostRefusalGrace);
 
 }  // namespace runnerclient::detail

@@ -5,8 +5,8 @@
 
 namespace runnerclient::detail {
 
-// Waits until `until`, cancellation or the deadline, whichever comes first; returns
-// false when cancelled.
-bool sleepUntil(const Deadline& deadline, Deadline::Clock::time_point until);
+// Waits until `until` or until `cancellation` is cancelled, whichever comes first;
+// false when cancelled. The deadline's own point in time plays no part.
+bool sleepUntil(const Deadline& cancellation, Deadline::Clock::time_point until);
 
 }  // namespace runnerclient::detail

@@ -31,10 +31,14 @@ class FrameBuffer {
 
  private:
   friend Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
+  // Makes room for `capacity` bytes, keeping those held; false when there is none. A
+  // `large` payload gets a window of its own (see payload_window.h).
+  bool grow(std::size_t capacity, bool large);
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t reserved_ = 0;  // a large payload's own address range; 0: from malloc
+  bool windowed_ = false;  // in a window of its own; else from malloc
 };
 
 // Writes the payload's length, then the payload, in two writes.
@@ -43,8 +47,8 @@ Error writeFramePayload(Conn& conn, std::string_view payload);
 Error readFrameLength(Conn& conn, std::size_t& length);
 // Reads the `length` bytes of payload that follow it, growing the buffer only as bytes
 // arrive, so a peer that announces more than it sends costs at most 64 KiB or twice what
-// it sent (in memory: a large announced payload reserves address space for itself, and
-// nothing more). When the buffer cannot grow, the failure's cause is outOfMemory().
+// it sent, in memory and in address space alike. When the buffer cannot grow, the
+// failure's cause is outOfMemory().
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
 // Both: one whole payload, which may not be empty.
 Error readFramePayload(Conn& conn, FrameBuffer& payload);

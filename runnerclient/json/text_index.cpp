@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "runnerclient/json/internal/reserved_range.h"
+#include "runnerclient/json/internal/payload_window.h"
 #include "runnerclient/json/internal/reader.h"
 #include "runnerclient/json/internal/scan.h"
 
@@ -46,23 +46,25 @@ constexpr std::size_t smallObject = 32;
 }  // namespace
 
 IndexWords::~IndexWords() {
-  if (range_ != nullptr) releaseRange(range_, reserved_);
-}
-
-void IndexWords::reserve(std::size_t most) {
-  range_ = reserveRange(most * sizeof(std::uint32_t), reserved_);
-  data_ = reinterpret_cast<std::uint32_t*>(range_);
+  if (windowed_) unmapWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t));
 }
 
 void IndexWords::grow(std::size_t needed) {
   std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{16} << 10});
-  if (range_ != nullptr) {
-    capacity = std::min(capacity, reserved_ / sizeof(std::uint32_t));
-    if (capacity < needed || !commitRange(range_, capacity * sizeof(std::uint32_t))) throw std::bad_alloc();
-  } else {
-    fallback_.resize(capacity);
-    data_ = fallback_.data();
+  char* grown = nullptr;
+  if (data_ == nullptr) {
+    grown = mapWindow(capacity * sizeof(std::uint32_t));
+    windowed_ = grown != nullptr;  // without a window, a vector serves instead
+  } else if (windowed_) {
+    grown = growWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t), capacity * sizeof(std::uint32_t),
+                       hostWindowGrowth);
   }
+  if (!windowed_) {
+    fallback_.resize(capacity);
+    grown = reinterpret_cast<char*>(fallback_.data());
+  }
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = reinterpret_cast<std::uint32_t*>(grown);
   capacity_ = capacity;
 }
 
@@ -72,11 +74,7 @@ std::uint32_t TextIndex::referenceAt(std::size_t start) const {
   return at != members_.end() && at->first == start ? at->second : none;
 }
 
-TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index) : text_(text), index_(index) {
-  // Every word stands for a byte of its own: an object's '{' and '}', a key's opening
-  // quote, a container's opening bracket.
-  index.words_.reserve(text.size() + 2);
-}
+TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index) : text_(text), index_(index) {}
 
 void TextIndexBuilder::close(std::size_t end) {
   Open top = open_.back();

@@ -32,7 +32,8 @@ std::string callSummary(const std::string& socket, const std::string& method, co
 
 std::unique_ptr<runnerclient::detail::UnixConn> dialWithin(const std::string& socket, std::chrono::nanoseconds patience) {
   std::unique_ptr<runnerclient::detail::UnixConn> conn;
-  EXPECT_FALSE(runnerclient::detail::dialUnix(socket, patience, runnerclient::Deadline(), conn));
+  EXPECT_FALSE(runnerclient::detail::dialUnix(socket, runnerclient::Deadline::Clock::now() + patience,
+                                             runnerclient::Deadline(), conn));
   if (conn) {
     EXPECT_FALSE(conn->setDeadline(runnerclient::Deadline::Clock::now() + patience));
   }

@@ -7,11 +7,16 @@ namespace devrunner {
 using runnerclient::detail::Conn;
 using runnerclient::Error;
 
-ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::detail::FrameBuffer& payload) {
+ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
+                            runnerclient::detail::FrameBuffer& payload) {
   ClientFrame frame;
   if (runnerclient::detail::readFrameLength(conn, frame.announced)) return frame;
-  if (frame.announced > limit) {
+  if (frame.announced > limits.perRequest()) {
     frame.outcome = FrameOutcome::tooLarge;
+    return frame;
+  }
+  if (share && !limits.take(frame.announced, *share)) {
+    frame.outcome = FrameOutcome::noRoom;
     return frame;
   }
   payload = runnerclient::detail::FrameBuffer();
@@ -21,7 +26,7 @@ ClientFrame readClientFrame(Conn& conn, std::size_t limit, runnerclient::detail:
   }
   if (Error e = runnerclient::detail::readFramePayload(conn, frame.announced, payload)) {
     // The only failure that leaves the stream intact: the buffer could not grow.
-    if (runnerclient::detail::ranOutOfMemory(e)) frame.outcome = FrameOutcome::outOfMemory;
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) frame.outcome = FrameOutcome::outOfMemory;
     return frame;
   }
   frame.outcome = FrameOutcome::read;

@@ -1,4 +1,4 @@
-// Frames from a client, held to a size limit before any of the payload is read.
+// Frames from a client, held to the request limits before any of the payload is read.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +6,14 @@
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/error.h"
 #include "runnerclient/internal/frame.h"
+#include "request_limits.h"
 
 namespace devrunner {
 
 enum class FrameOutcome {
   read,         // `payload` holds the whole frame
   tooLarge,     // the announced length passes the limit; nothing of the payload was read
+  noRoom,       // the requests in flight leave no room for it; nothing of it was read
   outOfMemory,  // the stream is intact but the payload could not be held
   broken,       // the stream failed or ended: nothing more can be said on it
 };
@@ -21,7 +23,9 @@ struct ClientFrame {
   std::size_t announced = 0;  // the length prefix, once read
 };
 
-ClientFrame readClientFrame(runnerclient::detail::Conn& conn, std::size_t limit,
+// Reads a frame held to limits.perRequest(). With a `share`, its announced length is
+// taken from the budget into it too, after giving back what the share held.
+ClientFrame readClientFrame(runnerclient::detail::Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
                             runnerclient::detail::FrameBuffer& payload);
 
 // Reads and forgets what the client still sends, until it hangs up or the connection's

@@ -1,6 +1,7 @@
 #include "connection_threads.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <cerrno>
 
@@ -13,7 +14,7 @@ ConnectionThreads::~ConnectionThreads() {
 
 runnerclient::Error ConnectionThreads::open() {
   if (::pipe(wake_) != 0)
-    return runnerclient::Error("pipe", runnerclient::Error(runnerclient::systemErrorText(errno)));
+    return runnerclient::Error("pipe", runnerclient::systemError(errno));
   // Never blocks a finishing thread: a full pipe already says that threads ended.
   for (int fd : wake_) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -44,6 +45,15 @@ void ConnectionThreads::clearEndings() {
   while (::read(wake_[0], bytes, sizeof bytes) > 0) {
   }
 }
+
+ConnectionThreads::SignalsHeld::SignalsHeld() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+ConnectionThreads::SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void ConnectionThreads::wait() {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 // Connections being served, each on a thread of its own.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,10 +25,12 @@ class ConnectionThreads {
   runnerclient::Error open();
 
   // Runs `work`, which must not throw, on a new thread; when no thread can be made,
-  // closes `fd` instead.
+  // closes `fd` instead. The thread never takes SIGHUP, SIGINT or SIGTERM: they are the
+  // starting thread's, which then sees a reload asked for before its next accept.
   template <class Work>
   void start(Work work, int fd) noexcept {
     begun();
+    SignalsHeld held;
     try {
       std::thread([this, work] {
         work();
@@ -48,6 +51,19 @@ class ConnectionThreads {
  private:
   void begun();
   void ended() noexcept;
+
+  // Blocks the signals above in the calling thread for its lifetime, and so in the
+  // threads started meanwhile.
+  class SignalsHeld {
+   public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+   private:
+    sigset_t previous_;
+  };
 
   std::mutex mutex_;
   std::condition_variable idle_;

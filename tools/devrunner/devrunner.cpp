@@ -4,7 +4,8 @@
 //
 // Prints "devrunner listening on PATH" once it accepts connections, serves each one on
 // its own thread, and removes its socket on SIGINT or SIGTERM. With a scenario, SIGHUP
-// reloads it.
+// reloads it. With --detach it goes on in the background and the command ends once it
+// listens, printing its process id.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,9 +28,11 @@
 #include <variant>
 
 #include "connection_threads.h"
-#include "duration.h"
+#include "detach.h"
+#include "runnerclient/duration.h"
 #include "exchange.h"
 #include "listener.h"
+#include "request_limits.h"
 #include "runner.h"
 #include "scripting.h"
 
@@ -40,11 +43,15 @@ struct Settings {
   std::string releaseIndex;
   std::string scenario;
   std::string journal;
-  // Requests are small, but `call --params` can carry a large object.
-  std::uint64_t maxRequestBytes = 16 << 20;
+  // Requests are small, and `call --params` carries at most what one command-line
+  // argument holds (128 KiB on Linux; arguments and environment together 1 MiB on macOS).
+  std::uint64_t maxRequestBytes = 1 << 20;
+  // Eight largest requests at once: what they take once decoded stays in the tens of MiB.
+  std::uint64_t maxBytesInFlight = 8 << 20;
   std::uint64_t maxConnections = 64;
   // Long enough to watch an update progress, short enough for a demo.
   std::chrono::nanoseconds updateTime = std::chrono::seconds(2);
+  bool detach = false;
   bool help = false;
 };
 
@@ -68,12 +75,19 @@ constexpr Option options[] = {
     {"--scenario", "FILE", "answer as the scenario FILE says", "", &Settings::scenario},
     {"--journal", "FILE", "append a line per request to FILE", "", &Settings::journal},
     {"--max-request-bytes", "N", "refuse requests over N bytes", "", Count{&Settings::maxRequestBytes, UINT32_MAX}},
+    {"--max-bytes-in-flight", "N", "hold N request bytes at most at once; refuse more as busy", "",
+     Count{&Settings::maxBytesInFlight, UINT32_MAX}},
     {"--max-connections", "N", "serve N connections at most; more wait", "", Count{&Settings::maxConnections, INT_MAX}},
     {"--update-time", "DURATION", "how long updating one component takes", "2s", &Settings::updateTime},
+    {"--detach", "", "run in the background; print the process id once listening", "", &Settings::detach},
     {"--help", "", "print this help and exit", "", &Settings::help},
 };
 
 constexpr char usage[] = "usage: devrunner --socket PATH [options]\n";
+
+// How long --detach waits for the runner to listen: a start-up that blocks, as on a
+// journal that is a FIFO nobody reads, must not hold the script that started it.
+constexpr auto detachPatience = std::chrono::seconds(30);
 
 constexpr char about[] =
     "\n"
@@ -106,7 +120,7 @@ std::string assign(const Option& option, std::string_view value, Settings& setti
   }
   if (auto duration = std::get_if<std::chrono::nanoseconds Settings::*>(&option.target)) {
     std::chrono::nanoseconds parsed{};
-    if (!tessarine::parseDuration(value, parsed) || parsed.count() <= 0)
+    if (!runnerclient::parseDuration(value, parsed) || parsed.count() <= 0)
       return "option " + std::string(option.name) + " needs a positive duration such as 500ms or 2s, not \"" +
              std::string(value) + "\"";
     settings.**duration = parsed;
@@ -155,10 +169,10 @@ std::string parseArguments(int argc, char** argv, Settings& settings) {
 
 // The first stop signal only writes a byte here; the accept loop sees it and shuts
 // down in order. A second one ends the process at once, removing the socket file if
-// it is still there.
+// it is still the one made.
 int stopPipe[2] = {-1, -1};
 std::atomic<bool> stopping{false};
-char socketToRemove[sizeof(sockaddr_un::sun_path)] = {};
+devrunner::SocketFile socketFile;
 std::atomic<bool> socketBound{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
@@ -168,7 +182,7 @@ extern "C" void onStopSignal(int signal) {
     char byte = 0;
     (void)!::write(stopPipe[1], &byte, 1);
   } else {
-    if (socketBound) ::unlink(socketToRemove);
+    if (socketBound) devrunner::removeSocketFile(socketFile);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
@@ -190,15 +204,27 @@ bool installStopSignals() {
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// A descriptor from 0 to 2 left closed by whoever started the runner would go to the
+// next pipe or socket made, and what is written to standard output or error would land
+// there: the stop pipe's, and the first line logged would stop the runner.
+bool fillClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) return false;  // the lowest free number
+  }
+  return true;
+}
+
 // After accept ran out of descriptors or memory; a connection that ends wakes it sooner.
 constexpr int shortagePauseMs = 100;
 
 bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Director& director,
-                        devrunner::ConnectionThreads& threads, const Settings& settings) {
+void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scripting& scripting,
+                        devrunner::RequestLimits& limits, devrunner::ConnectionThreads& threads,
+                        const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
-  const auto maxRequestBytes = static_cast<std::size_t>(settings.maxRequestBytes);
+  devrunner::Director& director = scripting.director();
   bool paused = false;    // the last accept ran short; wait a little before the next
   bool reported = false;  // the shortage or the full house was told once; again only
                           // after every waiting client has been taken in
@@ -206,21 +232,26 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
     bool full = threads.active() >= maxConnections;
     pollfd watched[] = {{stopPipe[0], POLLIN, 0},
                         {threads.endings(), POLLIN, 0},
+                        {scripting.hangups(), POLLIN, 0},
                         {full || paused ? -1 : listener, POLLIN, 0}};
-    if (::poll(watched, 3, paused ? shortagePauseMs : -1) < 0) {
+    if (::poll(watched, 4, paused ? shortagePauseMs : -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("devrunner: poll");
       return;
     }
     if (watched[0].revents) return;
     if (watched[1].revents) threads.clearEndings();
+    scripting.reloadIfAsked();
     paused = false;
     while (threads.active() < maxConnections) {
       int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        threads.start([fd, &runner, &director, maxRequestBytes] {
-          devrunner::serveExchange(fd, runner, director, maxRequestBytes);
+        // SIGHUP is taken on this thread, so one sent before this client connected has
+        // run its handler by now.
+        scripting.reloadIfAsked();
+        threads.start([fd, &runner, &director, &limits] {
+          devrunner::serveExchange(fd, runner, director, limits);
         }, fd);
         continue;
       }
@@ -251,6 +282,7 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Dire
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!fillClosedStandardDescriptors()) return 1;  // with nowhere to say so
   Settings settings;
   if (std::string problem = parseArguments(argc, argv, settings); !problem.empty()) {
     std::fprintf(stderr, "devrunner: %s\n%sdevrunner --help lists the options\n", problem.c_str(), usage);
@@ -259,6 +291,16 @@ int main(int argc, char** argv) {
   if (settings.help) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
+  }
+  int readyFd = -1;
+  if (settings.detach) {
+    devrunner::Detached detached = devrunner::detach(detachPatience);
+    if (detached.exitStatus >= 0) return detached.exitStatus;
+    if (detached.error) {
+      std::fprintf(stderr, "devrunner: %s\n", detached.error.text().c_str());
+      return 1;
+    }
+    readyFd = detached.readyFd;
   }
   devrunner::ReleaseIndex index = devrunner::demoReleaseIndex();
   if (!settings.releaseIndex.empty()) {
@@ -278,28 +320,29 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts: the listener's umask must be the process's alone.
   int listener = -1;
-  if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener)) {
+  if (runnerclient::Error e = devrunner::listenUnix(settings.socketPath, listener, socketFile)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     return 1;
   }
-  settings.socketPath.copy(socketToRemove, sizeof socketToRemove - 1);
   socketBound = true;
   devrunner::Scripting scripting;
   if (runnerclient::Error e = scripting.start(settings.scenario, settings.journal)) {
     std::fprintf(stderr, "devrunner: %s\n", e.text().c_str());
     ::close(listener);
-    ::unlink(settings.socketPath.c_str());
+    devrunner::removeSocketFile(socketFile);
     return 1;
   }
 
   devrunner::Runner runner(devrunner::demoComponents(), std::move(index), settings.updateTime);
+  devrunner::RequestLimits limits(settings.maxRequestBytes, settings.maxBytesInFlight);
   std::printf("devrunner listening on %s\n", settings.socketPath.c_str());
   std::fflush(stdout);
+  if (readyFd >= 0) devrunner::announceReady(readyFd);
 
-  acceptUntilStopped(listener, runner, scripting.director(), threads, settings);
+  acceptUntilStopped(listener, runner, scripting, limits, threads, settings);
   scripting.director().stop();
   ::close(listener);
-  ::unlink(settings.socketPath.c_str());
+  devrunner::removeSocketFile(socketFile);
   socketBound = false;
   if (int open = threads.active())
     std::fprintf(stderr, "devrunner: waiting for %d open connection%s to end; stop it again to end at once\n", open,

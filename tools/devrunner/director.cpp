@@ -80,14 +80,15 @@ Director::~Director() {
     if (fd >= 0) ::close(fd);
 }
 
-Error Director::load(const std::string& path) {
+Error Director::load(const std::string& path, std::vector<std::string>& unknownMethods) {
   if (stopPipe_[0] < 0) {
     if (::pipe(stopPipe_) != 0)
-      return Error("stop pipe", Error(runnerclient::systemErrorText(errno)));
+      return Error("stop pipe", runnerclient::systemError(errno));
     for (int fd : stopPipe_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto scenario = std::make_shared<Scenario>();
   if (Error e = loadScenario(path, *scenario)) return e;
+  unknownMethods = methodPlaces(*scenario, [](std::string_view name) { return !isDemoMethod(name); });
   std::lock_guard<std::mutex> lock(mutex_);
   scenario_ = std::move(scenario);
   positions_.clear();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal.h"
 #include "runner.h"
@@ -26,8 +27,10 @@ class Director {
 
   // Reads the scenario file and starts every list at its first step. On failure the
   // scenario in play stays. Also fails when the stop pipe cannot be made. Without a
-  // scenario, every connection and request is served as usual.
-  runnerclient::Error load(const std::string& path);
+  // scenario, every connection and request is served as usual. `unknownMethods` gets the
+  // places of the method names that the demo runner does not have, as in
+  // "methods.startUpdat": a misspelt name would leave the real method to the demo runner.
+  runnerclient::Error load(const std::string& path, std::vector<std::string>& unknownMethods);
 
   // Run on each accepted connection `fd` before the hello; may wait or hang there.
   Opening open(int fd);

@@ -63,8 +63,8 @@ void refuse(runnerclient::detail::Conn& conn, ResponseError error, bool discard)
 
 enum class Stage { handshake, request, answered };
 
-void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Director& director,
-              std::size_t maxRequestBytes, Stage& stage) {
+void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Director& director, RequestLimits& limits,
+              Stage& stage) {
   Opening opening = director.open(fd);
   if (opening == Opening::Close) return;
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
@@ -77,7 +77,9 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
   if (runnerclient::detail::writeFrame(conn, hello)) return;
   if (opening == Opening::CloseAfterHello) return;
   runnerclient::detail::FrameBuffer payload;
-  ClientFrame frame = readClientFrame(conn, maxRequestBytes, payload);
+  // The acknowledgement, a hundred bytes or so, is not worth turning a client away for;
+  // only requests count against the budget.
+  ClientFrame frame = readClientFrame(conn, limits, nullptr, payload);
   if (frame.outcome == FrameOutcome::tooLarge)
     std::fputs("dropped a connection: the handshake acknowledgement is too large\n", stderr);
   if (frame.outcome == FrameOutcome::outOfMemory) std::fputs("dropped a connection: out of memory\n", stderr);
@@ -90,7 +92,15 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
   }
 
   stage = Stage::request;
-  frame = readClientFrame(conn, maxRequestBytes, payload);
+  RequestLimits::Share share;
+  runnerclient::detail::request request;
+  // Before the answer goes out, so that the client's next request finds the room free.
+  auto doneWithRequest = [&] {
+    payload = runnerclient::detail::FrameBuffer();
+    request = runnerclient::detail::request();
+    share.giveBack();
+  };
+  frame = readClientFrame(conn, limits, &share, payload);
   switch (frame.outcome) {
     case FrameOutcome::broken: return;
     case FrameOutcome::tooLarge:
@@ -98,25 +108,35 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
       return refuse(conn,
                     {"request_too_large",
                      "a request of " + std::to_string(frame.announced) + " bytes is more than the " +
-                         std::to_string(maxRequestBytes) + " this runner accepts (--max-request-bytes)",
+                         std::to_string(limits.perRequest()) + " this runner accepts (--max-request-bytes)",
                      false},
+                    true);
+    case FrameOutcome::noRoom:
+      stage = Stage::answered;
+      return refuse(conn,
+                    {"busy",
+                     "other requests take up the " + std::to_string(limits.inAll()) +
+                         " bytes this runner holds at once (--max-bytes-in-flight); try again shortly",
+                     true},
                     true);
     case FrameOutcome::outOfMemory:
       stage = Stage::answered;
+      doneWithRequest();
       return refuse(conn, outOfMemory(), true);
     case FrameOutcome::read: break;
   }
-  runnerclient::detail::request request;
   if (runnerclient::Error e = runnerclient::detail::decode(payload, request)) {
     stage = Stage::answered;
+    doneWithRequest();
     // A failed allocation says nothing of the request.
-    if (runnerclient::detail::ranOutOfMemory(e)) return refuse(conn, outOfMemory(), false);
+    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) return refuse(conn, outOfMemory(), false);
     return refuse(conn, {"invalid_request", "cannot decode the request: " + e.text(), false}, false);
   }
   payload = runnerclient::detail::FrameBuffer();
   std::optional<runnerclient::Response> response = director.answer(request, runner, fd);
   if (!response) return;
   logOutcome(request, *response);
+  doneWithRequest();
   // A scripted wait may have used up the time.
   if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
   (void)runnerclient::detail::writeFrame(conn, *response);
@@ -125,7 +145,7 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
 
 }  // namespace
 
-void serveExchange(int fd, Runner& runner, Director& director, std::size_t maxRequestBytes) noexcept {
+void serveExchange(int fd, Runner& runner, Director& director, RequestLimits& limits) noexcept {
   std::optional<runnerclient::detail::UnixConn> conn;
   try {
     conn.emplace(fd);
@@ -135,7 +155,7 @@ void serveExchange(int fd, Runner& runner, Director& director, std::size_t maxRe
   }
   Stage stage = Stage::handshake;
   try {
-    converse(*conn, fd, runner, director, maxRequestBytes, stage);
+    converse(*conn, fd, runner, director, limits, stage);
     return;
   } catch (const std::bad_alloc&) {
     // Whatever held the memory was released on the way here.

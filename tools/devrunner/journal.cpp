@@ -1,9 +1,11 @@
 #include "journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -36,6 +38,14 @@ json::Value masked(json::Value object, json::Document& scratch) {
     members.push_back({m.key, secret(m) ? scratch.string(maskedToken) : scratch.copy(m.value)});
   }
   return scratch.object(members);
+}
+
+// O_APPEND puts every line at the end as it is now, also after someone truncated it.
+Error openForAppending(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) return {};
+  if (errno == ELOOP) return Error("journal " + path + ": refusing a symbolic link");
+  return Error("journal " + path, runnerclient::systemError(errno));
 }
 
 json::Value maskedReply(json::Value reply, json::Document& scratch) {
@@ -72,12 +82,25 @@ Journal::~Journal() {
 }
 
 Error Journal::open(const std::string& path) {
-  // O_APPEND puts every line at the end as it is now, also after someone truncated it.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("journal " + path, Error(runnerclient::systemErrorText(errno)));
+  int fd = -1;
+  if (Error e = openForAppending(path, fd)) return e;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
+  return {};
+}
+
+Error Journal::followPath() {
+  struct stat open {}, named {};
+  if (::fstat(fd_, &open) == 0 && ::lstat(path_.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+      open.st_ino == named.st_ino)
+    return {};
+  int fd = -1;
+  if (Error e = openForAppending(path_, fd)) return e;
+  ::close(fd_);
+  fd_ = fd;
+  std::fprintf(stderr, "devrunner: journal %s was removed or replaced; writing to a new one there\n", path_.c_str());
   return {};
 }
 
@@ -98,8 +121,10 @@ Error Journal::record(std::chrono::system_clock::time_point received, std::strin
   if (Error e = writer.value(maskedReply(reply, scratch))) return e;
   writer.endObject();
   if (Error e = writer.finish("\n")) return Error("journal " + path_, e);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Error e = followPath()) return e;
   ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written < 0) return Error("journal " + path_, Error(runnerclient::systemErrorText(errno)));
+  if (written < 0) return Error("journal " + path_, runnerclient::systemError(errno));
   if (static_cast<std::size_t>(written) != line.size())
     return Error("journal " + path_ + ": short write");
   return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "runnerclient/error.h"
@@ -22,18 +23,25 @@ class Journal {
 
   bool enabled() const { return fd_ >= 0; }
 
-  // Opens `path` for appending, creating it if needed.
+  // Opens `path` for appending, creating it if needed; a symbolic link is refused, as
+  // the journal is written where it is named and nowhere else.
   runnerclient::Error open(const std::string& path);
 
   // Appends {"time":...,"method":...,"params":{...},"reply":{...}} in a single write, so
   // lines from several connections never interleave and truncating the file between
   // writes (": > FILE") leaves whole lines only. The auth token is masked in the
-  // parameters and in an answer's result.
+  // parameters and in an answer's result. When the path no longer names the file being
+  // written (it was removed or replaced), a new one is made there first, and standard
+  // error says so.
   runnerclient::Error record(std::chrono::system_clock::time_point received,
                              std::string_view method, runnerclient::json::Value params,
                              runnerclient::json::Value reply);
 
  private:
+  // Makes fd_ the file the path names again, if it is not.
+  runnerclient::Error followPath();
+
+  std::mutex mutex_;  // for fd_ while it may be replaced
   int fd_ = -1;
   std::string path_;
 };

@@ -15,7 +15,6 @@
 namespace devrunner {
 
 using runnerclient::Error;
-using runnerclient::systemErrorText;
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr auto lookTime = std::chrono::seconds(1);
 constexpr auto secondLookPause = std::chrono::milliseconds(250);
 
 Error systemError(const std::string& context, int errnum = errno) {
-  return Error(context, Error(systemErrorText(errnum)));
+  return Error(context, runnerclient::systemError(errnum));
 }
 
 Look lookFromErrno(int err) {
@@ -106,7 +105,7 @@ Look lookTwiceIfRefused(const std::function<Look()>& look, const std::function<v
   return look();
 }
 
-Error listenUnix(const std::string& path, int& out) {
+Error listenUnix(const std::string& path, int& out, SocketFile& file) {
   sockaddr_un address{};
   if (path.empty() || path.size() >= sizeof address.sun_path)
     return Error("socket path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
@@ -131,15 +130,33 @@ Error listenUnix(const std::string& path, int& out) {
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int bindErrno = errno;
   ::umask(previous);
-  if (bound != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+  if (bound != 0 || ::lstat(path.c_str(), &info) != 0) {
     Error e = systemError("listen on " + path, bound != 0 ? bindErrno : errno);
     ::close(fd);
-    if (bound == 0) ::unlink(path.c_str());
+    return e;
+  }
+  SocketFile made;
+  path.copy(made.path, sizeof made.path - 1);
+  made.device = info.st_dev;
+  made.inode = info.st_ino;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    Error e = systemError("listen on " + path);
+    ::close(fd);
+    removeSocketFile(made);
     return e;
   }
   out = fd;
+  file = made;
   return {};
+}
+
+void removeSocketFile(const SocketFile& file) noexcept {
+  // Another runner can still take the path between the look and the removal; nothing
+  // closes that gap, but it is a matter of microseconds, not of a whole stop.
+  struct stat info {};
+  if (::lstat(file.path, &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode)
+    ::unlink(file.path);
 }
 
 }  // namespace devrunner

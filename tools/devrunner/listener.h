@@ -1,6 +1,9 @@
 // The runner's listening socket.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/un.h>
+
 #include <functional>
 #include <string>
 
@@ -8,11 +11,22 @@
 
 namespace devrunner {
 
+// The socket file a runner made, as it was made: another runner may take the path once
+// this one stops listening, and its file must stay.
+struct SocketFile {
+  char path[sizeof(sockaddr_un::sun_path)] = {};
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Binds and listens at `path`, non-blocking and closed on exec, readable and writable
-// by its owner alone. A leftover socket file is taken over only once nothing accepts
-// on it; any other kind of file is left alone. Call it before any thread starts: it
-// sets the process's umask for the moment of the bind.
-runnerclient::Error listenUnix(const std::string& path, int& fd);
+// by its owner alone, and tells which file that made. A leftover socket file is taken
+// over only once nothing accepts on it; any other kind of file is left alone. Call it
+// before any thread starts: it sets the process's umask for the moment of the bind.
+runnerclient::Error listenUnix(const std::string& path, int& fd, SocketFile& file);
+
+// Removes the file at file.path if it is still the one made. Safe in a signal handler.
+void removeSocketFile(const SocketFile& file) noexcept;
 
 // What one connection attempt to an existing socket file showed.
 enum class Look {

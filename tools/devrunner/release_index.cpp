@@ -1,6 +1,4 @@
-#include <fstream>
-#include <sstream>
-
+#include "file_text.h"
 #include "runner.h"
 #include "runnerclient/json.h"
 
@@ -8,13 +6,11 @@ namespace devrunner {
 
 runnerclient::Error loadReleaseIndex(const std::string& path, ReleaseIndex& out) {
   using runnerclient::Error;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error("open release index " + path + ": cannot read file");
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::string text;
+  if (Error e = readFileText(path, text)) return Error("open release index " + path + ": cannot read file", e);
 
   runnerclient::json::Document document;
-  if (Error e = runnerclient::json::parseObject(text.str(), "release index", document))
+  if (Error e = runnerclient::json::parseObject(text, "release index", document))
     return Error("read release index " + path, e);
   runnerclient::json::Value root = document.root();
   if (root.isNull()) return Error("read release index " + path + ": expected an object");

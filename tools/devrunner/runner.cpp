@@ -339,7 +339,14 @@ constexpr Method methods[] = {
     {"removeComponent", removeComponent},
 };
 
+const Method* findMethod(std::string_view name) {
+  auto found = std::find_if(std::begin(methods), std::end(methods), [&](const Method& m) { return m.name == name; });
+  return found == std::end(methods) ? nullptr : found;
+}
+
 }  // namespace
+
+bool isDemoMethod(std::string_view method) { return findMethod(method) != nullptr; }
 
 Runner::Runner(std::vector<Component> components, ReleaseIndex index, std::chrono::nanoseconds updateTime)
     : state_(std::make_unique<State>(updateTime)) {
@@ -354,9 +361,8 @@ runnerclient::Response Runner::handle(const runnerclient::detail::request& reque
   response.ProtocolVersion = runnerclient::detail::protocolVersion;
   response.RequestID = request.RequestID;
 
-  auto method = std::find_if(std::begin(methods), std::end(methods),
-                             [&](const Method& m) { return m.name == request.Method; });
-  if (method == std::end(methods)) {
+  const Method* method = findMethod(request.Method);
+  if (!method) {
     response.Error = ResponseError{"unknown_method", "unknown method " + quote(request.Method), false};
     return response;
   }

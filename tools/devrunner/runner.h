@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runnerclient/error.h"
@@ -29,6 +30,9 @@ using ReleaseIndex = std::map<std::string, std::string>;
 
 std::vector<Component> demoComponents();
 ReleaseIndex demoReleaseIndex();
+
+// Whether the demo runner answers `method` other than with unknown_method.
+bool isDemoMethod(std::string_view method);
 
 // Reads a JSON object mapping component ids to versions.
 runnerclient::Error loadReleaseIndex(const std::string& path, ReleaseIndex& out);

@@ -1,11 +1,10 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <fstream>
 #include <span>
-#include <sstream>
 
-#include "duration.h"
+#include "file_text.h"
+#include "runnerclient/duration.h"
 #include "runnerclient/quote.h"
 
 namespace devrunner {
@@ -96,7 +95,7 @@ Error problem(const std::string& at, const std::string& what) {
 
 Error parseWait(Value value, const std::string& at, Step& step) {
   std::chrono::nanoseconds wait{};
-  if (value.kind() != Kind::String || !tessarine::parseDuration(value.string(), wait))
+  if (value.kind() != Kind::String || !runnerclient::parseDuration(value.string(), wait))
     return problem(at, "must be a duration such as \"1.5s\" or \"250ms\"");
   if (wait.count() < 0) return problem(at, "must not be negative");
   step.wait = wait;
@@ -258,12 +257,17 @@ Error parseScenario(std::string_view text, std::string_view name, Scenario& out)
   return {};
 }
 
+std::vector<std::string> methodPlaces(const Scenario& scenario, bool (*chosen)(std::string_view)) {
+  std::vector<std::string> places;
+  for (const auto& [name, steps] : scenario.methods)
+    if (chosen(name)) places.push_back(member("methods", name));
+  return places;
+}
+
 Error loadScenario(const std::string& path, Scenario& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error("scenario " + path + ": cannot read file");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parseScenario(text.str(), path, out);
+  std::string text;
+  if (Error e = readFileText(path, text)) return Error("scenario " + path + ": cannot read file", e);
+  return parseScenario(text, path, out);
 }
 
 }  // namespace devrunner

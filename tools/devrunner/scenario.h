@@ -49,6 +49,10 @@ runnerclient::Error loadScenario(const std::string& path, Scenario& out);
 // The same for text already read; `name` stands for the file in messages.
 runnerclient::Error parseScenario(std::string_view text, std::string_view name, Scenario& out);
 
+// The places, as messages name them ("methods.startUpdat"), of the methods named in
+// `scenario` for which `chosen` holds.
+std::vector<std::string> methodPlaces(const Scenario& scenario, bool (*chosen)(std::string_view));
+
 // Names used in files and in the journal.
 std::string_view closePointName(ClosePoint point);
 

@@ -10,8 +10,6 @@ namespace runnerclient::detail {
 // "cannot allocate memory", the system's words for ENOMEM. Made at start-up, so handing
 // it out takes no memory.
 Error outOfMemory();
-// Whether running out of memory is what `error` comes down to.
-bool ranOutOfMemory(const Error& error);
 
 // What `step` returns, or outOfMemory() when an allocation in it failed. Whatever the
 // step was filling in is then unfinished: the caller drops it.

@@ -20,9 +20,9 @@ namespace runnerclient::detail {
 //   array:  a reference for each non-empty container among its elements, in order.
 // Every non-empty object has a block; an array has one only when some element needs
 // one, and is `none` otherwise. Offsets are into the whole text, so it stays below 4 GiB.
-// The index's words, in a range reserved for the most a text can need and committed as
-// they are written, so that they are never copied and touch no more memory than they
-// fill; where no range can be had, in a vector that grows by copies.
+// The index's words, in a window of their own that grows without copies where the system
+// can move pages (see payload_window.h); where no window can be had, in a vector that
+// grows by copies.
 class IndexWords {
  public:
   IndexWords() = default;
@@ -30,7 +30,6 @@ class IndexWords {
   IndexWords(const IndexWords&) = delete;
   IndexWords& operator=(const IndexWords&) = delete;
 
-  void reserve(std::size_t most);
   void push_back(std::uint32_t word) {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = word;
@@ -43,8 +42,7 @@ class IndexWords {
   std::uint32_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  char* range_ = nullptr;
-  std::size_t reserved_ = 0;
+  bool windowed_ = false;
   std::vector<std::uint32_t> fallback_;
 };
 

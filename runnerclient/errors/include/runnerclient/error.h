@@ -3,6 +3,7 @@
 
 #include "runnerclient/cxx20.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +24,26 @@ struct RequestError {
 // The text of a possibly absent RequestError; "runner request failed" when absent.
 std::string requestErrorText(const RequestError* error);
 
+// What a failure comes down to, so that a program can act on it without reading its
+// text. The innermost error of a chain, where the failure was made, decides.
+enum class ErrorKind : std::uint8_t {
+  Other,        // none of those below: a malformed answer, an argument, ...
+  Timeout,      // the timeout or the deadline passed first
+  Cancelled,    // the deadline was cancelled
+  EndOfStream,  // the peer closed the connection
+  OutOfMemory,
+  System,       // a system call failed: systemErrno() says how
+  Refused,      // the runner answered `ok` false: requestError() holds what it said
+};
+
 // An error value: empty means success. Copies share one immutable node, so passing
 // an error around costs a reference count.
 class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
+  // A failure of a known kind, made where it happened.
+  Error(ErrorKind kind, std::string message);
   // Puts `context` in front of `cause`; the cause stays reachable.
   Error(std::string context, Error cause);
   // An error that is the runner's reported failure itself.
@@ -44,13 +59,23 @@ class [[nodiscard]] Error {
   const Error* cause() const;
   // The RequestError anywhere in the chain, or nullptr.
   const RequestError* requestError() const;
+  // The innermost error's kind; Other for success too.
+  ErrorKind kind() const;
+  // The errno of a failed system call at the innermost error (kinds System and
+  // OutOfMemory), else 0.
+  int systemErrno() const;
 
  private:
+  friend Error systemError(int errnum);
   struct Node;
+  const Node* innermost() const;
   std::shared_ptr<const Node> node_;
 };
 
 // The operating system's description of errno value `errnum`, in lower case.
 std::string systemErrorText(int errnum);
+// A failed system call: kind System (OutOfMemory for ENOMEM), its errno, and
+// systemErrorText for its words.
+Error systemError(int errnum);
 
 }  // namespace runnerclient

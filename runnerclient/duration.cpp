@@ -1,9 +1,9 @@
-#include "duration.h"
+#include "runnerclient/duration.h"
 
 #include <cstdint>
 #include <string_view>
 
-namespace tessarine {
+namespace runnerclient {
 namespace {
 
 struct Unit {
@@ -118,4 +118,4 @@ bool parseDuration(std::string_view text, std::chrono::nanoseconds& out) {
   return true;
 }
 
-}  // namespace tessarine
+}  // namespace runnerclient
