@@ -57,18 +57,22 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     out = negative ? -d : d;
     return {};
   }
-  // Where long double has a 64-bit significand, up to 19 digits and the powers of ten up
-  // to 10^27 are exact in it: one rounding there, then one to double, which gives the
-  // correctly rounded result unless the first landed right between two doubles.
-  if constexpr (std::numeric_limits<long double>::digits >= 64) {
+  // Where long double is the x87 extended format, with a 64-bit significand, up to 19
+  // digits and the powers of ten up to 10^27 are exact in it: one rounding there, then
+  // one to double, which gives the correctly rounded result unless the first landed
+  // right between two doubles.
+  if constexpr (std::numeric_limits<long double>::digits == 64) {
     static constexpr long double widePowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
                                                  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
                                                  1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
     if (exact && exp10 >= -27 && exp10 <= 27) {
       auto wide = static_cast<long double>(mantissa);
       wide = exp10 < 0 ? wide / widePowers[-exp10] : wide * widePowers[exp10];
-      int binaryExponent;
-      auto significand = static_cast<std::uint64_t>(std::ldexp(std::frexp(wide, &binaryExponent), 64));
+      // The format keeps the significand, its leading bit included, in its first 8 bytes;
+      // frexp and ldexp would say the same but pull in the maths library, which costs
+      // every start-up.
+      std::uint64_t significand;
+      std::memcpy(&significand, &wide, sizeof significand);
       constexpr std::uint64_t roundedOff = (std::uint64_t{1} << 11) - 1, halfway = std::uint64_t{1} << 10;
       if ((significand & roundedOff) != halfway) {
         auto d = static_cast<double>(wide);
