@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch prefix and builds a consumer and a shared object against
-# it, once through find_package and once through pkg-config; compiles the README's
-# embedding example with warnings as errors, and checks that the headers say they need
-# C++20 below it.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Installs a build into a scratch prefix, or unpacks the release archive made from it, and
+# checks what is there from that prefix alone: the tool talks to devrunner, a consumer and
+# a shared object build against the library, once through find_package and once through
+# pkg-config, the README's embedding example compiles with warnings as errors and reaches
+# devrunner, the shells find the completions, and the headers say they need C++20 below
+# it. The programs of a build for macOS made here with Zig are checked for their target
+# instead of run.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR [ARCHIVE]
 set -euo pipefail
 build=$1
 source=$2
+archive=${3:-}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
+runner=
+cleanup() {
+  if [[ -n $runner ]]; then kill "$runner"; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
   exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [[ -n $archive ]]; then
+  # An archive holds one directory, named after it and laid out as an install prefix.
+  top=$(basename "$archive" .tar.gz)
+  entries=$(tar -tzf "$archive" | cut -d / -f 1 | sort -u)
+  [[ $entries == "$top" ]] || fail "$archive holds $entries, not $top alone"
+  tar -xzf "$archive" -C "$scratch"
+  prefix=$scratch/$top
+else
+  prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h; do
+  include/runnerclient/json.h bin/devrunner share/man/man1/devrunner.1; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
@@ -34,15 +52,29 @@ public_header() {
 for header in "$prefix"/include/runnerclient/*; do
   public_header "$(basename "$header")" || fail "$(basename "$header") is installed but is not a public header"
 done
-"$prefix/bin/tessarine" --version >/dev/null || fail "the installed tessarine does not run"
 
-# Consumers are built with the compiler and flags of the build (libc++ or libstdc++ alike).
+# Consumers are built with the compiler, flags and toolchain of the build (libc++ or
+# libstdc++ alike, or Zig's clang for a Mac).
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-compiler=$(cache CMAKE_CXX_COMPILER)
 flags=$(cache CMAKE_CXX_FLAGS)
+zig=$(cache ZIG)
+if [[ -n $zig ]]; then
+  macos=$(cache CMAKE_OSX_DEPLOYMENT_TARGET)
+  compiler=("$zig" c++ "--target=x86_64-macos.$macos")
+  consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos"
+    -DCMAKE_FIND_ROOT_PATH="$prefix")
+else
+  compiler=("$(cache CMAKE_CXX_COMPILER)")
+  consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}")
+  runner=$("$prefix/bin/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
+    fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
+  answer=$("$prefix/bin/tessarine" --socket "$scratch/runner.sock" --compact ping) ||
+    fail "the installed tessarine cannot ping the installed devrunner"
+  [[ $answer == *'"runner":"devrunner"'* ]] || fail "ping answered $answer"
+fi
 
 cmake -S "$source/tests/install" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  "${consumer_args[@]}" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
   cat "$scratch/cmake.log"
   fail "a consumer or a shared object does not build against the installed package"
@@ -50,10 +82,10 @@ cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
+"${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
+"${compiler[@]}" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
   fail "the installed library cannot be linked into a shared object"
 
@@ -62,7 +94,7 @@ awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside
   section=="## Embedding the library" && /^```cpp$/ {inside=1}' "$source/README.md" >"$scratch/example.cpp"
 [[ -s $scratch/example.cpp ]] || fail "README.md has no example under \"## Embedding the library\""
 # shellcheck disable=SC2046,SC2086 # both expand to several words
-"$compiler" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
+"${compiler[@]}" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
   fail "the README's example does not compile cleanly"
 
@@ -71,7 +103,7 @@ for header in "$prefix"/include/runnerclient/*.h; do
   name=runnerclient/$(basename "$header")
   # shellcheck disable=SC2086 # the build's flags are several words
   if echo "#include <$name>" |
-    "$compiler" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
+    "${compiler[@]}" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
     fail "$name compiles as C++17"
   fi
   grep -m 1 'error:' "$scratch/cxx17.txt" | grep -q 'need C++20' ||
@@ -85,17 +117,19 @@ expect() {  # expect STATUS OUTPUT COMMAND...
   [[ $got == "$want" && $status == "$want_status" ]] ||
     fail "$*: got \"$got\" and status $status, want \"$want\" and status $want_status"
 }
-for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
-  expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
-  expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
-    env -u RUNNER_SOCKET "$consumer"
-done
-
-# The README's example reaches the runner that RUNNER_SOCKET names.
-runner=$("$build/tools/devrunner/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
-  fail "devrunner did not start: $(cat "$scratch/runner.log")"
-trap 'kill "$runner"; rm -rf "$scratch"' EXIT
-expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+if [[ -n $zig ]]; then
+  "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
+    "$prefix/lib/librunnerclient.a" "$scratch/cmake/consumer" "$scratch/consumer-pc" "$scratch/example" \
+    "$scratch/plugin-pc.so" || fail "what was built is not all for macOS $macos on x86-64"
+else
+  for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
+    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
+    expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
+      env -u RUNNER_SOCKET "$consumer"
+  done
+  # The README's example reaches the runner that RUNNER_SOCKET names.
+  expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+fi
 
 # The README's lines that let the shells find the completions under a prefix of one's own.
 readme_line() {  # readme_line START: the README's line that starts so, PREFIX made this one

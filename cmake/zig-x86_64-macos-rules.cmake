@@ -1,0 +1,9 @@
+# Read after CMake's own rules for the compiler, through zig-x86_64-macos.cmake.
+foreach(lang IN ITEMS C CXX)
+  # Zig's linker refuses -v, which CMake passes it while learning about the compiler.
+  set(CMAKE_${lang}_VERBOSE_FLAG "-v")
+  # The archiver is a subcommand of zig, and so cannot be CMAKE_AR.
+  set(CMAKE_${lang}_ARCHIVE_CREATE "\"${ZIG}\" ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "\"${ZIG}\" ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "\"${ZIG}\" ranlib <TARGET>")
+endforeach()
