@@ -43,6 +43,9 @@ bool before(const Key& a, const Key& b) {
 // Records are small: an insertion sort beats the general one there.
 constexpr std::size_t smallObject = 32;
 
+// Indexes from this size on get a window of their own.
+constexpr std::size_t windowFrom = std::size_t{256} << 10;
+
 }  // namespace
 
 IndexWords::~IndexWords() {
@@ -50,18 +53,24 @@ IndexWords::~IndexWords() {
 }
 
 void IndexWords::grow(std::size_t needed) {
-  std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{16} << 10});
+  std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{1} << 10});
   char* grown = nullptr;
-  if (data_ == nullptr) {
+  if (!windowed_ && capacity * sizeof(std::uint32_t) >= windowFrom) {
+    // Out of the vector into a window of its own: small texts, a frame's envelope say,
+    // cost no mapping.
     grown = mapWindow(capacity * sizeof(std::uint32_t));
-    windowed_ = grown != nullptr;  // without a window, a vector serves instead
+    windowed_ = grown != nullptr;  // without a window, the vector goes on growing
+    if (windowed_) {
+      if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(std::uint32_t));
+      std::vector<std::uint32_t>().swap(vector_);
+    }
   } else if (windowed_) {
     grown = growWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t), capacity * sizeof(std::uint32_t),
                        hostWindowGrowth);
   }
   if (!windowed_) {
-    fallback_.resize(capacity);
-    grown = reinterpret_cast<char*>(fallback_.data());
+    vector_.resize(capacity);
+    grown = reinterpret_cast<char*>(vector_.data());
   }
   if (grown == nullptr) throw std::bad_alloc();
   data_ = reinterpret_cast<std::uint32_t*>(grown);

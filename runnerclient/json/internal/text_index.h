@@ -20,9 +20,9 @@ namespace runnerclient::detail {
 //   array:  a reference for each non-empty container among its elements, in order.
 // Every non-empty object has a block; an array has one only when some element needs
 // one, and is `none` otherwise. Offsets are into the whole text, so it stays below 4 GiB.
-// The index's words, in a window of their own that grows without copies where the system
-// can move pages (see payload_window.h); where no window can be had, in a vector that
-// grows by copies.
+// The index's words: a small index in a vector; a large one in a window of its own that
+// grows without copies where the system can move pages (see payload_window.h), or, when
+// no window can be had, in the vector still.
 class IndexWords {
  public:
   IndexWords() = default;
@@ -43,7 +43,7 @@ class IndexWords {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool windowed_ = false;
-  std::vector<std::uint32_t> fallback_;
+  std::vector<std::uint32_t> vector_;
 };
 
 class TextIndex {
