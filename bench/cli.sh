@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Whole-process figures for the tool against a runner that answers at once, all in one
-# run, each timed from outside the process (start-up included, runs interleaved):
-#   1. `tessarine ping` against a C program doing the same exchange without JSON;
+# run, each timed from outside the process (start-up included, runs interleaved with
+# a C floor, ratios taken pair by pair):
+#   1. `tessarine ping`, a 20 KiB `status` and `call --params` with a 128 KiB parameter
+#      object, each against a C program making the same exchange without JSON;
 #   2. `tessarine --version` against a C program printing the same line, and /bin/true;
-#   3. 64 MiB and 256 MiB results printed indented (keys sorted) to a file: payload
-#      MB/s by wall and by CPU time, and peak RSS against the payload.
+#   3. 64 MiB and 256 MiB results printed to a file, indented (keys sorted), --compact
+#      and --raw, against the C floor writing the payload as it came: payload MB/s by
+#      wall and by CPU time, and peak RSS against the payload.
 # Usage: bench/cli.sh [BUILD_DIR]   (a Release build, -DCMAKE_BUILD_TYPE=Release)
 # RUNS (default 200) sets the runs of each start-up figure, LARGE_RUNS (default 3) of
-# each large result.
+# each large result; TOOL (default BUILD_DIR's) the tool measured, so that another
+# build's can be set against this build's runner and floors.
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-200}
 large_runs=${LARGE_RUNS:-3}
-tool=$build/cmd/tessarine/tessarine
+tool=${TOOL:-$build/cmd/tessarine/tessarine}
 timed=$build/bench/timed_runs
+floor=$build/bench/ping_floor
 dir=$(mktemp -d /tmp/tessarine-bench.XXXXXX)
 runner_pid=
 stop_runner() {
@@ -44,26 +49,41 @@ ratio_row() {  # ratio_row LABEL REFERENCE_LABEL NOTE FIGURES (the line timed_ru
   read -r a_wall _ _ b_wall _ _ ratio <<<"$4"
   awk -v label="$label" -v reference="$reference" -v note="$note" \
     -v a="$a_wall" -v b="$b_wall" -v ratio="$ratio" \
-    'BEGIN { printf "%-22s %9.3f ms  %-16s %9.3f ms  %6.2fx  (%s)\n", label, a, reference, b, ratio, note }'
+    'BEGIN { printf "%-28s %9.3f ms  %-16s %9.3f ms  %6.2fx  (%s)\n", label, a, reference, b, ratio, note }'
 }
 
-echo "start-up: medians of $runs interleaved runs, ratio taken pair by pair"
+echo "start-up and small exchanges: medians of $runs interleaved runs, ratio taken pair by pair"
 start_runner 0
-figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" ping --vs "$build/bench/ping_floor" "$dir/runner.sock")
+figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" ping --vs "$floor" "$dir/runner.sock")
 ratio_row "tessarine ping" "C floor" "target <= 1.2x" "$figures"
+"$build/bench/listing" $((126 * 1024)) >"$dir/params.json"
+params=$(cat "$dir/params.json")
+figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" call --method apply --params "$params" \
+  --vs "$floor" "$dir/runner.sock" apply "$params")
+ratio_row "call --params ($(($(wc -c <"$dir/params.json") / 1024)) KiB)" "C floor" "target <= 1.3x" "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs "$build/bench/version_floor")
 ratio_row "tessarine --version" "C printing it" "target <= 1.15x" "$figures"
 figures=$("$timed" "$runs" /dev/null "$tool" --version --vs /bin/true)
 ratio_row "tessarine --version" "/bin/true" "the least a process costs" "$figures"
+start_runner $((20 * 1024))
+figures=$("$timed" "$runs" /dev/null "$tool" --socket "$dir/runner.sock" status --vs "$floor" "$dir/runner.sock" status)
+ratio_row "status (20 KiB result)" "C floor" "target <= 1.5x" "$figures"
 
-echo "large results printed indented to a file: medians of $large_runs runs, largest peak"
+echo "large results printed to a file: medians of $large_runs runs interleaved with the C floor (the payload written as it came), largest peak"
 for mib in 64 256; do
   start_runner $((mib * 1024 * 1024))
-  figures=$("$timed" "$large_runs" "$dir/out.json" "$tool" --socket "$dir/runner.sock" --timeout 120s status)
-  output_bytes=$(wc -c <"$dir/out.json")
-  read -r wall cpu peak <<<"$figures"
-  awk -v mib="$mib" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$wall" -v cpu="$cpu" -v peak="$peak" \
-    'BEGIN { printf "%3d MiB result: payload %.1f MB, output %.1f MB; wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 200); peak RSS %.0f MiB = %.2fx payload (target <= 2)\n",
-             mib, payload / 1e6, output / 1e6, wall / 1e3, payload / wall / 1e3, cpu / 1e3, payload / cpu / 1e3,
-             peak / 1024, peak * 1024 / payload }'
+  for form in indented --compact --raw; do
+    options=()
+    if [ "$form" != indented ]; then options=("$form"); fi
+    figures=$("$timed" "$large_runs" "$dir/out.json" "$tool" --socket "$dir/runner.sock" --timeout 120s \
+      ${options[@]+"${options[@]}"} status --vs "$floor" "$dir/runner.sock" status)
+    "$tool" --socket "$dir/runner.sock" --timeout 120s ${options[@]+"${options[@]}"} status >"$dir/out.json"
+    output_bytes=$(wc -c <"$dir/out.json")
+    read -r wall cpu peak floor_wall floor_cpu _ ratio <<<"$figures"
+    awk -v mib="$mib" -v form="$form" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$wall" -v cpu="$cpu" \
+      -v peak="$peak" -v floor_wall="$floor_wall" -v floor_cpu="$floor_cpu" -v ratio="$ratio" \
+      'BEGIN { printf "%3d MiB %-9s payload %.1f MB, output %.1f MB: wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 300); peak RSS %.0f MiB = %.2fx payload (target <= 1.5); C floor wall %.3f s, cpu %.3f s; wall %.2fx the floor\n",
+               mib, form, payload / 1e6, output / 1e6, wall / 1e3, payload / wall / 1e3, cpu / 1e3, payload / cpu / 1e3,
+               peak / 1024, peak * 1024 / payload, floor_wall / 1e3, floor_cpu / 1e3, ratio }'
+  done
 done

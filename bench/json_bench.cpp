@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,25 @@ void BM_WriteIndentedStreamed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload().size()));
 }
 BENCHMARK(BM_WriteIndentedStreamed)->Unit(benchmark::kMillisecond);
+
+// The way the tool reads and prints a response: the frame's own text decoded, the
+// result printed straight from it.
+void BM_ReadAndPrintResponse(benchmark::State& state) {
+  const std::string& text = payload();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<char> owned(new char[text.size()], std::default_delete<char[]>());
+    std::memcpy(owned.get(), text.data(), text.size());
+    state.ResumeTiming();
+    runnerclient::Response response;
+    if (runnerclient::Error e = runnerclient::detail::decode(owned, text.size(), response)) state.SkipWithError(e.text().c_str());
+    CountingWriter count;
+    if (runnerclient::Error e = write(response.Result.root(), {true, false}, count, "\n")) state.SkipWithError(e.text().c_str());
+    benchmark::DoNotOptimize(count.written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadAndPrintResponse)->Unit(benchmark::kMillisecond);
 
 // Peak memory per payload shape. Each shape is read in a process of its own, since the
 // peak resident set only ever grows: the response text is written once into memory

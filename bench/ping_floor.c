@@ -1,6 +1,8 @@
-/* The floor for one ping: the tool's exchange (connect, hello, acknowledgement, request
- * with a clock-based id, response, printed payload) in plain C with no JSON reader, so
- * the ratio to it shows everything the tool adds, start-up included. */
+/* The floor for one exchange as the tool makes it (connect, hello, acknowledgement,
+ * request with a clock-based id, response, printed payload) in plain C with no JSON
+ * reader or writer, so the ratio to it shows everything the tool adds, start-up
+ * included: ping_floor SOCKET [METHOD [PARAMS]] asks METHOD (default ping) with the
+ * PARAMS text as it is given. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,11 +43,13 @@ static char *read_frame(int fd, size_t *size) {
 }
 
 static int write_frame(int fd, const char *payload, size_t size) {
-  char framed[256];
-  if (size > sizeof framed - 4) return 0;
+  char *framed = malloc(size + 4);
+  if (framed == NULL) return 0;
   framed[0] = (char)(size >> 24), framed[1] = (char)(size >> 16), framed[2] = (char)(size >> 8), framed[3] = (char)size;
   memcpy(framed + 4, payload, size);
-  return all(fd, framed, size + 4);
+  int written = all(fd, framed, size + 4);
+  free(framed);
+  return written;
 }
 
 int main(int argc, char **argv) {
@@ -65,11 +69,16 @@ int main(int argc, char **argv) {
   if (!write_frame(fd, ack, sizeof ack - 1)) return 1;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  char request[128];
-  int length = snprintf(request, sizeof request,
-                        "{\"protocol_version\":1,\"request_id\":\"floor-%lld\",\"method\":\"ping\"}",
-                        (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-  if (!write_frame(fd, request, (size_t)length)) return 1;
+  const char *method = argc > 2 ? argv[2] : "ping";
+  const char *params = argc > 3 ? argv[3] : NULL;
+  size_t room = strlen(method) + (params ? strlen(params) : 0) + 128;
+  char *request = malloc(room);
+  if (request == NULL) return 1;
+  int length = snprintf(request, room, "{\"protocol_version\":1,\"request_id\":\"floor-%lld\",\"method\":\"%s\"%s%s}",
+                        (long long)now.tv_sec * 1000000000LL + now.tv_nsec, method, params ? ",\"params\":" : "",
+                        params ? params : "");
+  if (length < 0 || !write_frame(fd, request, (size_t)length)) return 1;
+  free(request);
   char *response = read_frame(fd, &size);
   if (response == NULL) return 1;
   close(fd);

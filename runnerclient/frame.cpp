@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "runnerclient/internal/payload_window.h"
+#include "runnerclient/json/internal/payload_window.h"
 
 namespace runnerclient::detail {
 namespace {

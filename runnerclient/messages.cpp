@@ -11,6 +11,7 @@
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/json/internal/encoder.h"
 #include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
 
 namespace runnerclient::detail {
@@ -217,6 +218,8 @@ class Decoder {
   // that many repeats cost what their members cost, not repeats times members.
   Error object(json::Document& doc, const std::string& where) {
     json::Value earlier = doc.root();
+    // The first object of a field stays where it arrived, for printing; a repeat builds it.
+    if (earlier.isNull() && cursor_.canKeep()) return cursor_.keep(doc, where);
     json::Value later;
     if (Error e = cursor_.build(doc, later, where)) return e;
     if (earlier.kind() != json::Kind::Object) {
@@ -257,10 +260,10 @@ constexpr std::size_t depthLimit<request> = maxDepth + 1;
 // Building values and merging repeated objects allocate in proportion to the payload.
 // `cursorOver` makes the cursor once the text is known to be valid.
 template <typename Record, typename CursorOver>
-Error decodeText(std::string_view text, Record& out, CursorOver cursorOver) {
+Error decodeText(std::string_view text, Record& out, Indexing indexing, CursorOver cursorOver) {
   return catchingOutOfMemory([&] {
     TextStats stats;
-    if (Error e = validate(text, stats, depthLimit<Record>)) return e;
+    if (Error e = validate(text, stats, depthLimit<Record>, indexing)) return e;
     return Decoder(cursorOver(stats)).top(out);
   });
 }
@@ -269,7 +272,11 @@ Error decodeText(std::string_view text, Record& out, CursorOver cursorOver) {
 bool isEmpty(const std::string& value) { return value.empty(); }
 bool isEmpty(std::int64_t value) { return value == 0; }
 bool isEmpty(bool value) { return !value; }
-bool isEmpty(const json::Document& value) { return value.root().kind() != json::Kind::Object || value.root().size() == 0; }
+// A value kept in its text is never empty, and asking its size would build it.
+bool isEmpty(const json::Document& value) {
+  json::Value root = value.root();
+  return !textSourceOf(raw(root)) && (root.kind() != json::Kind::Object || root.size() == 0);
+}
 bool isEmpty(const std::optional<ResponseError>& value) { return !value; }
 
 template <typename Record>
@@ -317,12 +324,12 @@ Error encode(const Record& message, std::string& out) {
 
 template <typename Record>
 Error decode(std::string_view payload, Record& out) {
-  return decodeText(payload, out, [&](const TextStats& stats) { return Cursor(payload, stats); });
+  return decodeText(payload, out, Indexing::none, [&](const TextStats& stats) { return Cursor(payload, stats); });
 }
 
 template <typename Record>
 Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
-  return decodeText({payload.get(), size}, out,
+  return decodeText({payload.get(), size}, out, Indexing::forPrinting,
                     [&](const TextStats& stats) { return Cursor(payload, size, stats); });
 }
 

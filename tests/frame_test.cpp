@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runnerclient/internal/payload_window.h"
+#include "runnerclient/json/internal/payload_window.h"
 #include "support/frame_bytes.h"
 
 namespace runnerclient::detail {

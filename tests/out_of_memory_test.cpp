@@ -79,6 +79,14 @@ std::string zeros(std::size_t count) {
   return text + "]}";
 }
 
+// `{"a":[{"k":0},{"k":0},…]}` with `count` objects: the index that printing from the
+// text needs takes twice the text.
+std::string smallObjects(std::size_t count) {
+  std::string text = R"({"a":[{"k":0})";
+  for (std::size_t i = 1; i < count; ++i) text += R"(,{"k":0})";
+  return text + "]}";
+}
+
 // `{"a":[[],[],…]}` with `count` empty arrays: the reader keeps a size for every container
 // on the way, a table that grows past `allowed` long before the text does.
 std::string emptyArrays(std::size_t count) {
@@ -287,8 +295,8 @@ TEST(OutOfMemoryTest, ProcessUnderAnAddressSpaceLimit) {
   // and room to align it.
   constexpr int limitKiB = 32 << 10;
   const Case cases[] = {
-      // 8 MB of text fits; its 4 million values, eight bytes each once read, do not.
-      {"a value that does not fit", frameBytes(okWith(zeros(4'000'000))),
+      // 8 MB of text fits; the index of its million objects, 16 bytes each, does not.
+      {"a value that does not fit", frameBytes(okWith(smallObjects(1'000'000))),
        "runner request failed: read ping response: unmarshal payload: cannot allocate memory\n"},
       {"a frame that does not fit", frameBytes(okWith("{\"s\":\"" + std::string(40 << 20, 'x') + "\"}")),
        "runner request failed: read ping response: read payload: cannot allocate memory\n"},

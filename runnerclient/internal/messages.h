@@ -44,8 +44,9 @@ Error encode(const Record& message, std::string& out);
 // repeated result/error/params object merges into the earlier one.
 template <typename Record>
 Error decode(std::string_view payload, Record& out);
-// The same, for a payload this side owns: decoding rewrites it, and the documents in
-// `out` share it, keeping their strings where they arrived instead of copying them.
+// The same, for a payload this side owns, which the documents in `out` share: the first
+// object of a field stays in it, indexed for printing, until something looks inside; a
+// repeated one is built, its strings rewritten in place instead of copied.
 template <typename Record>
 Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out);
 

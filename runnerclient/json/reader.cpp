@@ -1,5 +1,6 @@
 #include "runnerclient/json/internal/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "runnerclient/json/internal/arena.h"
 #include "runnerclient/json/internal/numbers.h"
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/text_index.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
 #include "runnerclient/json/internal/value_layout.h"
 #include "runnerclient/json/internal/utf8.h"
@@ -17,8 +20,18 @@ namespace {
 
 bool isDelimiter(char c) { return c == ',' || c == '}' || c == ']' || c == ':' || isSpace(c); }
 
-// Index of the closing quote of validated string content starting at `i`; `plain`
-// turns false when the content needs decoding (escapes or non-ASCII bytes).
+int hex4(const char* p) {
+  int v = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = p[k];
+    int d = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
 std::size_t scanString(std::string_view t, std::size_t i, bool& plain) {
   for (;;) {
     if (i + 8 <= t.size()) {
@@ -42,18 +55,6 @@ std::size_t scanString(std::string_view t, std::size_t i, bool& plain) {
   }
 }
 
-int hex4(const char* p) {
-  int v = 0;
-  for (int k = 0; k < 4; ++k) {
-    char c = p[k];
-    int d = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Decodes validated string content: escapes, surrogate pairs, and U+FFFD for every
-// invalid UTF-8 byte and unpaired surrogate.
 void decodeString(std::string_view s, std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0, n = s.size();
@@ -102,8 +103,6 @@ void decodeString(std::string_view s, std::string& out) {
   }
 }
 
-}  // namespace
-
 std::string_view kindWord(char c) {
   switch (c) {
     case '{': return "object";
@@ -150,6 +149,13 @@ std::string_view Cursor::numberText() {
 
 void Cursor::skipValue() {
   skipSpace();
+  const std::vector<TextStats::Span>& spans = stats_.longValues;
+  while (nextLong_ < spans.size() && spans[nextLong_].start < pos_) ++nextLong_;
+  if (nextLong_ < spans.size() && spans[nextLong_].start == pos_) {
+    opened_ += spans[nextLong_].arrays;
+    pos_ = spans[nextLong_++].end;
+    return;
+  }
   std::size_t depth = 0;
   do {
     switch (text_[pos_]) {
@@ -196,7 +202,7 @@ Error Cursor::build(json::Document& doc, json::Value& out, std::string_view wher
       case '{':
       case '[': {
         bool object = text_[pos_] == '{';
-        std::size_t size = !object && opened_ < sizes_.size() ? sizes_[opened_] : 0;
+        std::size_t size = !object && opened_ < stats_.sizes.size() ? stats_.sizes[opened_] : 0;
         enterContainer();
         if (peek() == (object ? '}' : ']')) {
           ++pos_;
@@ -240,6 +246,31 @@ Error Cursor::build(json::Document& doc, json::Value& out, std::string_view wher
   }
 }
 
+bool Cursor::canKeep() {
+  char first = peek();
+  return owner_ && stats_.index && (first == '{' || first == '[') && !isEmptyContainer(text_, pos_) &&
+         stats_.index->referenceAt(pos_) != TextIndex::none;
+}
+
+Error Cursor::keep(json::Document& doc, std::string_view where) {
+  std::size_t start = pos_;
+  // The top-level value runs to the end of the text; anything else is skipped to its end.
+  if (start == stats_.index->rootStart()) {
+    pos_ = text_.size();
+  } else {
+    skipValue();
+  }
+  const std::vector<std::size_t>& wide = stats_.wideNumbers;
+  for (auto at = std::lower_bound(wide.begin(), wide.end(), start); at != wide.end() && *at < pos_; ++at) {
+    std::size_t end = *at;
+    while (end < text_.size() && !isDelimiter(text_[end])) ++end;
+    double unused;
+    if (Error e = readNumber(text_.substr(*at, end - *at), unused, where)) return e;
+  }
+  doc.setRoot(keepText(doc, std::make_shared<const TextSource>(owner_, text_, start, stats_.index, stats_.index->referenceAt(start))));
+  return {};
+}
+
 }  // namespace runnerclient::detail
 
 namespace runnerclient::json {
@@ -248,14 +279,26 @@ using namespace detail;
 
 namespace {
 
-// Validates, then builds into a fresh document that replaces `out` only on success.
+// Validates, then reads into a fresh document that replaces `out` only on success. A
+// container stays in a copy of the text, built only if something looks inside it.
 template <typename CheckTop>
 Error read(std::string_view text, Document& out, CheckTop checkTop) {
   TextStats stats;
-  if (Error e = validate(text, stats)) return e;
+  if (Error e = validate(text, stats, maxDepth, Indexing::forPrinting)) return e;
   Cursor cursor(text, stats);
-  if (Error e = checkTop(cursor.peek())) return e;
+  char first = cursor.peek();
+  if (Error e = checkTop(first)) return e;
   Document doc;
+  if ((first == '{' || first == '[') && stats.index) {
+    std::shared_ptr<char> copy(new char[text.size()], std::default_delete<char[]>());
+    std::memcpy(copy.get(), text.data(), text.size());
+    Cursor owned(copy, text.size(), stats);
+    if (owned.canKeep()) {
+      if (Error e = owned.keep(doc, "")) return e;
+      out = std::move(doc);
+      return {};
+    }
+  }
   Value root;
   if (Error e = cursor.build(doc, root, "")) return e;
   doc.setRoot(root);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/value_layout.h"
 #include "runnerclient/quote.h"
 
@@ -31,21 +32,35 @@ Error invalid(char c, std::string_view where) {
 //          with nothing open only whitespace may follow, and the text is valid.
 //   key    a member starts: a string, then ':' leads to `value`.
 // Any other byte fails with a description of where it came, as does text that ends early.
+//
+// The recorder hears of every non-empty container opening and closing and of every key:
+// TextIndexBuilder, or nothing at all.
+struct NoRecorder {
+  void open(std::size_t, bool) {}
+  void key(std::size_t, std::size_t, bool) {}
+  void close(std::size_t) {}
+};
+
+template <typename Recorder>
 class Validator {
  public:
-  Validator(std::string_view text, TextStats& stats, std::size_t depthLimit)
-      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(text.size() <= UINT32_MAX) {}
+  Validator(std::string_view text, TextStats& stats, std::size_t depthLimit, Recorder& recorder)
+      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(text.size() <= UINT32_MAX), recorder_(recorder) {}
 
   Error run() {
     std::vector<char> open;
     Error e;
-    std::size_t keyStart;
+    std::size_t keyStart, opening;
+    bool plain;
   value:
     if (!skipSpace()) return endOfInput();
     switch (char c = t_[i_]) {
       case '{':
       case '[':
         if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
+        opening = i_;
+        if (open.size() == 1) spanStart_ = {i_, 0, arrays_};
+        arrays_ += c == '[';
         open.push_back(c);
         ++stats_.containers;
         if (keepSizes_) {
@@ -58,11 +73,12 @@ class Validator {
           close(open);
           goto after;
         }
+        recorder_.open(opening, c == '{');
         if (c == '{') goto key;
         ++stats_.elements;
         countOne();
         goto value;
-      case '"': e = string(); break;
+      case '"': e = string<false>(plain); break;
       case 't': e = literal(0); break;
       case 'f': e = literal(1); break;
       case 'n': e = literal(2); break;
@@ -94,11 +110,15 @@ class Validator {
     }
     ++i_;
     close(open);
+    recorder_.close(i_);
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
     keyStart = stats_.stringBytes;
-    if ((e = string())) return e;
+    opening = i_;
+    plain = true;
+    if ((e = string<true>(plain))) return e;
+    recorder_.key(opening, i_ - 1, plain);
     stats_.keyBytes += stats_.stringBytes - keyStart;
     ++stats_.members;
     countOne();
@@ -123,16 +143,23 @@ class Validator {
     if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
   }
   void close(std::vector<char>& open) {
+    if (open.size() == 2 && i_ - spanStart_.start >= longValue) {
+      stats_.longValues.push_back({spanStart_.start, i_, arrays_ - spanStart_.arrays});
+    }
     open.pop_back();
     if (keepSizes_) sizeOf_.pop_back();
   }
 
-  Error string() {
+  // With `trackPlain`, `plain` turns false when the string holds an escape or a byte
+  // beyond ASCII: then its bytes are not the ones it decodes to.
+  template <bool trackPlain>
+  Error string(bool& plain) {
     std::size_t start = ++i_;
     for (;;) {
       if (i_ + 8 <= t_.size()) {
         std::uint64_t w = load8(t_.data() + i_);
         std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20);
+        if constexpr (trackPlain) special |= w & byteHighs;
         if (special == 0) {
           i_ += 8;
           continue;
@@ -144,7 +171,9 @@ class Validator {
       if (c == '"') break;
       if (static_cast<unsigned char>(c) < 0x20) return invalid(c, "in string literal");
       ++i_;
+      if (static_cast<unsigned char>(c) >= 0x80) plain = false;
       if (c != '\\') continue;
+      plain = false;
       if (!more()) return endOfInput();
       c = t_[i_++];
       if (c == 'u') {
@@ -166,26 +195,37 @@ class Validator {
   Error digits(std::string_view where) {
     if (!more()) return endOfInput();
     if (!isDigit(t_[i_])) return invalid(t_[i_], where);
-    while (more() && isDigit(t_[i_])) ++i_;
+    i_ = digitsEnd(t_.data(), i_ + 1, t_.size());
     return {};
   }
 
   Error number() {
+    std::size_t start = i_;
     if (t_[i_] == '-') ++i_;
+    std::size_t integer = i_;
     if (more() && t_[i_] == '0') {
       ++i_;
     } else if (Error e = digits("in numeric literal")) {
       return e;
     }
+    // The number lies below 10 to the power `magnitude`; below 10^308 it is far enough
+    // from the largest double that rounding cannot reach infinity.
+    std::size_t magnitude = t_[integer] == '0' ? 0 : i_ - integer;
     if (more() && t_[i_] == '.') {
       ++i_;
       if (Error e = digits("after decimal point in numeric literal")) return e;
     }
     if (more() && (t_[i_] == 'e' || t_[i_] == 'E')) {
       ++i_;
+      bool negative = more() && t_[i_] == '-';
       if (more() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      std::size_t exponent = i_;
       if (Error e = digits("in exponent of numeric literal")) return e;
+      std::size_t power = 0;
+      for (std::size_t k = exponent; k < i_ && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(t_[k] - '0');
+      if (!negative) magnitude += power;
     }
+    if (magnitude > 308) stats_.wideNumbers.push_back(start);
     return {};
   }
 
@@ -210,6 +250,9 @@ class Validator {
   // their members are gathered and sorted before they are stored.
   static constexpr std::size_t notCounted = SIZE_MAX;
   std::vector<std::size_t> sizeOf_;
+  Recorder& recorder_;
+  std::size_t arrays_ = 0;          // opened so far
+  TextStats::Span spanStart_{};     // of the container open directly inside the top-level value
   std::size_t i_ = 0;
 };
 
@@ -223,8 +266,16 @@ std::size_t TextStats::arenaBound(bool inPlace) const {
   return containersBytes + stringBytes + 2 * strings;
 }
 
-Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit) {
-  return Validator(text, stats, depthLimit).run();
+Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit, Indexing indexing) {
+  if (indexing == Indexing::none || text.size() > largestIndexedText) {
+    NoRecorder nothing;
+    return Validator(text, stats, depthLimit, nothing).run();
+  }
+  auto index = std::make_shared<TextIndex>();
+  TextIndexBuilder builder(text, *index);
+  if (Error e = Validator(text, stats, depthLimit, builder).run()) return e;
+  stats.index = std::move(index);
+  return {};
 }
 
 }  // namespace runnerclient::detail

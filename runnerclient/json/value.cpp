@@ -3,11 +3,23 @@
 #include <vector>
 
 #include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/value_layout.h"
 
 namespace runnerclient::json {
 
 using namespace detail;
+
+namespace {
+
+// The bits of `v` as built: a value still in its text is built on this first look.
+std::uint64_t built(Value v) {
+  std::uint64_t bits = raw(v);
+  const TextSource* source = textSourceOf(bits);
+  return source ? source->built() : bits;
+}
+
+}  // namespace
 
 Kind Value::kind() const {
   switch (tagOf(raw(*this))) {
@@ -18,6 +30,7 @@ Kind Value::kind() const {
     case tagArray: return Kind::Array;
     case tagObject:
     case tagFarObject: return Kind::Object;
+    case tagText: return textSourceOf(raw(*this))->kind();
     default: return Kind::Number;
   }
 }
@@ -29,21 +42,21 @@ double Value::number() const { return std::bit_cast<double>(raw(*this)); }
 std::string_view Value::string() const { return stringAt(pointerOf(raw(*this))); }
 
 std::size_t Value::size() const {
-  std::uint64_t bits = raw(*this);
+  std::uint64_t bits = built(*this);
   std::uint16_t tag = tagOf(bits);
   return tag == tagArray || isObject(tag) ? countAt(pointerOf(bits)) : 0;
 }
 
-Value Value::element(std::size_t index) const { return fromRaw(valuesAt(pointerOf(raw(*this)))[index]); }
+Value Value::element(std::size_t index) const { return fromRaw(valuesAt(pointerOf(built(*this)))[index]); }
 
 Member Value::member(std::size_t index) const {
-  std::uint64_t bits = raw(*this);
+  std::uint64_t bits = built(*this);
   return {keyAt(bits, index), fromRaw(valuesAt(pointerOf(bits))[index])};
 }
 
 Value Value::find(std::string_view key, bool* found) const {
   std::size_t lo = 0, hi = kind() == Kind::Object ? size() : 0;
-  std::uint64_t bits = raw(*this);
+  std::uint64_t bits = built(*this);
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
     std::string_view k = keyAt(bits, mid);
@@ -128,13 +141,18 @@ Value Document::copy(Value from) {
   for (;;) {
     std::uint64_t done;
     Kind kind = v.kind();
-    if ((kind == Kind::Array || kind == Kind::Object) && v.size() > 0) {
+    // A value still in its text is shared, text and all, rather than built and copied.
+    const TextSource* source = textSourceOf(raw(v));
+    if (!source && (kind == Kind::Array || kind == Kind::Object) && v.size() > 0) {
       kind == Kind::Array ? assembler.openArray(v.size()) : assembler.open(true);
       frames.push_back({v, 0});
     } else {
-      done = kind == Kind::String ? raw(string(v.string())) : kind == Kind::Array ? arena_->array(nullptr, 0)
-             : kind == Kind::Object                           ? arena_->object(nullptr, 0)
-                                                              : raw(v);
+      if (source) arena_->keep(source->shared_from_this());
+      done = source                 ? raw(v)
+             : kind == Kind::String ? raw(string(v.string()))
+             : kind == Kind::Array  ? arena_->array(nullptr, 0)
+             : kind == Kind::Object ? arena_->object(nullptr, 0)
+                                    : raw(v);
       for (;;) {
         if (!assembler.add(done)) return fromRaw(done);
         if (frames.back().next < frames.back().container.size()) break;

@@ -8,98 +8,11 @@
 #include "runnerclient/json/internal/encoder.h"
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/json/internal/arena.h"
-#include "runnerclient/json/internal/numbers.h"
-#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/output.h"
+#include "runnerclient/json/internal/text_writer.h"
 #include "runnerclient/json/internal/value_layout.h"
-#include "runnerclient/json/internal/utf8.h"
 
 namespace runnerclient::detail {
-namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
-
-// Output targets for the one walk below: Measure counts an upper bound, Emit writes
-// into space that Measure sized, Stream hands the text to a writer in pieces.
-struct Measure {
-  std::size_t size = 0;
-  static constexpr bool failed() { return false; }
-  void put(char) { ++size; }
-  void put(const char*, std::size_t n) { size += n; }
-  void indent(std::size_t width) { size += width; }
-  void number(double x) { size += formattedLengthBound(x); }
-};
-
-struct Emit {
-  char* p;
-  static constexpr bool failed() { return false; }
-  void put(char c) { *p++ = c; }
-  void put(const char* s, std::size_t n) {
-    std::memcpy(p, s, n);
-    p += n;
-  }
-  void indent(std::size_t width) {
-    std::memset(p, ' ', width);
-    p += width;
-  }
-  void number(double x) { p += formatNumber(x, p); }
-};
-
-constexpr std::size_t pieceSize = std::size_t{1} << 20;
-
-// Fills `buffer` and hands it to the writer whenever a piece is full; text longer than a
-// piece goes straight through. The buffer grows only as far as the text needs, so a
-// small value costs no large allocation. After the writer's first failure nothing more
-// is handed on.
-class Stream {
- public:
-  // Continues after what `buffer` already holds.
-  Stream(std::string& buffer, Writer& writer)
-      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
-
-  bool failed() const { return static_cast<bool>(error_); }
-  void put(char c) {
-    if (fits(1)) *p_++ = c;
-  }
-  void put(const char* s, std::size_t n) {
-    if (n > pieceSize) {
-      if (flush()) error_ = writer_.write(std::string_view(s, n));
-    } else if (fits(n)) {
-      std::memcpy(p_, s, n);
-      p_ += n;
-    }
-  }
-  void indent(std::size_t width) {
-    for (std::size_t n = 0; width > 0 && fits(n = std::min(width, pieceSize)); width -= n) {
-      std::memset(p_, ' ', n);
-      p_ += n;
-    }
-  }
-  void number(double x) {
-    if (fits(maxNumberLength)) p_ += formatNumber(x, p_);
-  }
-  // Leaves in `buffer` what was not handed on yet; returns the writer's first failure.
-  Error release() {
-    buffer_.resize(used());
-    return error_;
-  }
-
- private:
-  std::size_t used() const { return static_cast<std::size_t>(p_ - begin_); }
-  bool fits(std::size_t n) { return n <= static_cast<std::size_t>(end_ - p_) || makeRoom(n); }
-  bool makeRoom(std::size_t n);
-  bool flush() {
-    if (!error_ && p_ != begin_) error_ = writer_.write(std::string_view(begin_, used()));
-    p_ = begin_;
-    return !error_;
-  }
-
-  std::string& buffer_;
-  Writer& writer_;
-  char* begin_;
-  char* p_;
-  char* end_;
-  Error error_;
-};
 
 // Room for `n` <= pieceSize more bytes: the buffer grows until it holds a piece, and
 // a full piece is handed on.
@@ -114,66 +27,7 @@ bool Stream::makeRoom(std::size_t n) {
   return true;
 }
 
-// Writes `s` quoted and escaped. Plain ASCII runs are found eight bytes at a time.
-template <typename Out>
-void writeString(std::string_view s, bool escapeHTML, Out& out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0, run = 0;
-  out.put('"');
-  for (;;) {
-    if (i + 8 <= n) {
-      std::uint64_t w = load8(s.data() + i);
-      std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20) | (w & byteHighs);
-      if (escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
-      if (special == 0) {
-        i += 8;
-        continue;
-      }
-      i += firstFlagged(special);
-    }
-    if (i >= n) break;
-    unsigned char c = bytes[i];
-    const char* escape = nullptr;
-    std::size_t skip = 1;
-    char u[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\b': escape = "\\b"; break;
-      case '\f': escape = "\\f"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default:
-        if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
-          escape = u;
-        } else if (c >= 0x80) {
-          skip = utf8Length(bytes + i, n - i);
-          if (skip == 0) {
-            escape = "\\ufffd", skip = 1;
-          } else if (c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8) {
-            escape = bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-          }
-        }
-    }
-    if (escape == nullptr) {
-      i += skip;
-      continue;
-    }
-    out.put(s.data() + run, i - run);
-    out.put(escape, escape == u ? 6 : std::strlen(escape));
-    i += skip;
-    run = i;
-  }
-  out.put(s.data() + run, n - run);
-  out.put('"');
-}
-
-void newline(bool indent, std::size_t depth, auto& out) {
-  if (!indent) return;
-  out.put('\n');
-  out.indent(2 * depth);
-}
+namespace {
 
 // Depth-first over `root` with an explicit stack; `depth` is where `root` stands.
 template <typename Out>
@@ -193,6 +47,7 @@ Error walk(json::Value root, json::Style style, std::size_t depth, Out& out) {
       case tagFalse: out.put("false", 5); break;
       case tagTrue: out.put("true", 4); break;
       case tagString: writeString(stringAt(pointerOf(v)), style.escapeHTML, out); break;
+      case tagText: writeText(*textSourceOf(v), style, depth, out); break;
       case tagArray:
       case tagObject:
       case tagFarObject: {
@@ -246,17 +101,18 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
 }  // namespace
 
 // Writes `value` as if it stood `depth` levels deep (for values inside records).
-// Sizes the text first so it is written once into memory reserved for it, with one
-// spare byte for the newline that printers add. The resize fills with zeros what Emit
-// then overwrites: a string cannot grow without that in C++20. The fill takes the page
+// Sizes the text first so it is written once into memory reserved for it, with `slack`
+// bytes to spare: room for the newline that printers add and for the whole words that
+// the writer over received text copies. The resize fills with zeros what Emit then
+// overwrites: a string cannot grow without that in C++20. The fill takes the page
 // faults Emit would take, so it costs one more pass over mapped memory, no more.
 Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
   Measure measure;
   if (Error e = walk(value, style, depth, measure)) return e;
   std::size_t old = out.size();
-  out.reserve(old + measure.size + 1);
+  out.reserve(old + measure.size + slack);
   adviseHugePages(out.data() + old, measure.size);
-  out.resize(old + measure.size);
+  out.resize(old + measure.size + slack);
   Emit emit{out.data() + old};
   (void)walk(value, style, depth, emit);
   out.resize(static_cast<std::size_t>(emit.p - out.data()));

@@ -14,6 +14,8 @@
 
 namespace runnerclient::detail {
 
+class TextSource;
+
 // A member while its object is being assembled: the key is an arena string.
 struct PendingMember {
   const char* key;
@@ -58,6 +60,8 @@ class Arena {
   void keep(const std::shared_ptr<char>& text) {
     if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
   }
+  // Keeps a value still in its text alive, for the values that stand for it.
+  void keep(std::shared_ptr<const TextSource> source) { sources_.push_back(std::move(source)); }
 
  private:
   struct Chunk {
@@ -79,6 +83,7 @@ class Arena {
   std::vector<InternSlot> interned_;
   std::size_t internedCount_ = 0;
   std::vector<std::shared_ptr<char>> texts_;
+  std::vector<std::shared_ptr<const TextSource>> sources_;
 };
 
 // Builds nested containers bottom-up, so nesting depth costs heap, never call stack.

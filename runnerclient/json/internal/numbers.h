@@ -21,6 +21,13 @@ inline constexpr std::size_t maxNumberLength = 32;
 // Writes at most maxNumberLength bytes to `buf` and returns how many.
 std::size_t formatNumber(double x, char* buf);
 
+// What formatNumber writes for the double that valid number text `text` reads as,
+// worked out from the text alone when it has at most 15 significant digits and lies in
+// the range of normal doubles: such text reads back to itself, so its digits are the
+// shortest form. Returns the length written to `buf` (at most maxNumberLength), or 0
+// when the double is needed.
+std::size_t formatNumberText(std::string_view text, char* buf);
+
 // At least as many bytes as formatNumber writes for `x`: exact for integers below
 // 1e15, which records hold most, so sizing their output costs no formatting.
 inline std::size_t formattedLengthBound(double x) {

@@ -24,9 +24,9 @@ namespace runnerclient::detail {
 class Cursor {
  public:
   Cursor(std::string_view text, const TextStats& stats)
-      : text_(text), arenaBound_(stats.arenaBound(false)), sizes_(stats.sizes) {}
+      : text_(text), arenaBound_(stats.arenaBound(false)), stats_(stats) {}
   Cursor(const std::shared_ptr<char>& text, std::size_t size, const TextStats& stats)
-      : text_(text.get(), size), owner_(text), arenaBound_(stats.arenaBound(true)), sizes_(stats.sizes) {}
+      : text_(text.get(), size), owner_(text), arenaBound_(stats.arenaBound(true)), stats_(stats) {}
   std::size_t position() const { return pos_; }
   char peek() {
     skipSpace();
@@ -44,6 +44,13 @@ class Cursor {
   void skipValue();
   // Builds the value starting here into `doc`'s arena.
   Error build(json::Document& doc, json::Value& out, std::string_view where);
+  // Whether the value starting here can stay in the text: a non-empty container, the
+  // top-level value or a member of a top-level object, in a text this cursor's owner
+  // keeps and whose validation recorded an index.
+  bool canKeep();
+  // Makes the value starting here `doc`'s root, still in the text, and moves past it.
+  // Fails like build when a number in it lies beyond a double.
+  Error keep(json::Document& doc, std::string_view where);
 
  private:
   void skipSpace() {
@@ -54,10 +61,19 @@ class Cursor {
   std::string_view text_;
   std::shared_ptr<char> owner_;
   std::size_t arenaBound_;
-  const std::vector<std::uint32_t>& sizes_;
+  const TextStats& stats_;
   std::size_t opened_ = 0;  // arrays passed so far: the index of the next one's size
+  std::size_t nextLong_ = 0;  // the first of stats_.longValues not passed yet
   std::size_t pos_ = 0;
 };
+
+// String content of validated text, for the cursor and for printing straight from text.
+// Index of the closing quote of the content starting at `i`; `plain` turns false when
+// the content needs decoding (escapes or non-ASCII bytes).
+std::size_t scanString(std::string_view text, std::size_t i, bool& plain);
+// Appends the decoded content: escapes, surrogate pairs, and U+FFFD for every invalid
+// UTF-8 byte and unpaired surrogate.
+void decodeString(std::string_view content, std::string& out);
 
 // The kind word of the value starting with `c`, as wrong-kind descriptions name it.
 std::string_view kindWord(char c);

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "runnerclient/error.h"
 
 namespace runnerclient::detail {
+
+class TextIndex;
 
 // Strings this long (in the text) may need more room for their length prefix than
 // their quotes leave, so they are copied rather than stored in place.
@@ -30,12 +33,33 @@ struct TextStats {
   std::vector<std::uint32_t> sizes;
   // With `inPlace`, string values stay in the text and only keys need room.
   std::size_t arenaBound(bool inPlace) const;
+  // Where the numbers start that may lie beyond the range of a double, in text order:
+  // building finds out as it reads them, keeping the text must ask beforehand.
+  std::vector<std::size_t> wideNumbers;
+  // Containers directly inside the top-level value, at least `longValue` bytes long, in
+  // text order, with the arrays they open (themselves included): a record's decoder
+  // skips such a value at once instead of reading it again.
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+    std::size_t arrays;
+  };
+  std::vector<Span> longValues;
+  // When asked for: what printing straight from the text needs.
+  std::shared_ptr<const TextIndex> index;
 };
+
+inline constexpr std::size_t longValue = 64 * 1024;
 
 inline constexpr std::size_t maxDepth = 10000;
 
+// Texts up to this size are indexed for printing; the index counts in 32 bits.
+inline constexpr std::size_t largestIndexedText = UINT32_MAX;
+enum class Indexing { none, forPrinting };
+
 // Checks the grammar of the whole text: one value, whitespace around it, nesting at
-// most `depthLimit` deep. Fills `stats` on success.
-Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth);
+// most `depthLimit` deep. Fills `stats` on success, its index too when asked for and
+// the text is no larger than largestIndexedText.
+Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth, Indexing indexing = Indexing::none);
 
 }  // namespace runnerclient::detail

@@ -12,6 +12,8 @@
 //           own address to the member's key (a string); members sorted by key bytes.
 //           When a key lies beyond int32 reach (documents over 2 GiB, or keys in a
 //           distant chunk), the object is a far one: 8-byte key pointers instead.
+//   text:   a TextSource (text_source.h), a container still in the text it arrived in,
+//           kept alive by the document; the accessors build it on first use.
 #pragma once
 
 #include <bit>
@@ -26,7 +28,9 @@ namespace runnerclient::detail {
 
 inline constexpr std::uint64_t nullPattern = 0xFFF8'0000'0000'0000;
 inline constexpr std::uint64_t canonicalNaN = 0x7FF8'0000'0000'0000;
-enum Tag : std::uint16_t { tagNull = 0xFFF8, tagFalse, tagTrue, tagString, tagArray, tagObject, tagFarObject };
+enum Tag : std::uint16_t {
+  tagNull = 0xFFF8, tagFalse, tagTrue, tagString, tagArray, tagObject, tagFarObject, tagText
+};
 inline constexpr std::uint64_t pointerMask = (std::uint64_t{1} << 48) - 1;
 
 // Lets the reader and the writer reach private parts of Value and Document.

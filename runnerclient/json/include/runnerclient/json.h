@@ -5,8 +5,15 @@
 // each key once (a later duplicate replaces the earlier one), so writing them in order
 // needs no further sorting. Once read, every number is a double.
 //
+// A non-empty object or array that is read (by parse, parseObject, or the client from a
+// response) stays in the text it came in until something looks inside it: writing it
+// reads that text directly, byte for byte as writing the value would, without building
+// it. The first look inside (size, element, member, find, ==) builds it, once,
+// whichever thread comes first; Document::copy shares the text instead.
+//
 // Whatever here returns an Error returns running out of memory as one too ("cannot
-// allocate memory"); the builders throw std::bad_alloc, as the standard containers do.
+// allocate memory"); the builders throw std::bad_alloc, as the standard containers do,
+// and so does that first look inside a value read from text.
 #pragma once
 
 #include "runnerclient/cxx20.h"

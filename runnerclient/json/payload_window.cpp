@@ -1,4 +1,4 @@
-#include "runnerclient/internal/payload_window.h"
+#include "runnerclient/json/internal/payload_window.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
-// Address space for a large payload that grows with the bytes received, never with the
-// length announced: reserved address space counts against RLIMIT_AS as memory does.
+// Address space for a large buffer that grows with what it holds (a payload with the bytes
+// received, never with the length announced; the index that printing from text reads),
+// never ahead of it: reserved address space counts against RLIMIT_AS as memory does.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,122 @@
+// What printing straight from received text needs to know that the text does not say
+// at once: the order an object's members are printed in, and where to find that order
+// for each object inside another value. The validator records it as it checks the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runnerclient::detail {
+
+// Blocks of 32-bit words, one per container that needs one, each written when its
+// container closes (so the outermost comes last); a reference is a block's first word.
+//   object: member count, the offset just past its '}', then per member in printing
+//           order (key bytes ascending, a repeated key keeping its last value) the
+//           offset of its key, followed by a reference when its value is a non-empty
+//           container.
+//   array:  a reference for each non-empty container among its elements, in order.
+// Every non-empty object has a block; an array has one only when some element needs
+// one, and is `none` otherwise. Offsets are into the whole text, so it stays below 4 GiB.
+// The index's words: a small index in a vector; a large one in a window of its own that
+// grows without copies where the system can move pages (see payload_window.h), or, when
+// no window can be had, in the vector still.
+class IndexWords {
+ public:
+  IndexWords() = default;
+  ~IndexWords();
+  IndexWords(const IndexWords&) = delete;
+  IndexWords& operator=(const IndexWords&) = delete;
+
+  void push_back(std::uint32_t word) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = word;
+  }
+  std::uint32_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow(std::size_t needed);  // throws std::bad_alloc when memory runs out
+  std::uint32_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool windowed_ = false;
+  std::vector<std::uint32_t> vector_;
+};
+
+class TextIndex {
+ public:
+  static constexpr std::uint32_t none = UINT32_MAX;
+
+  const std::uint32_t* block(std::uint32_t reference) const { return words_.data() + reference; }
+  // The reference of the top-level value, or of a container that is a member of a
+  // top-level object, by where it starts; `none` for any other value.
+  std::uint32_t referenceAt(std::size_t start) const;
+  std::size_t rootStart() const { return rootStart_; }
+
+ private:
+  friend class TextIndexBuilder;
+  IndexWords words_;
+  std::size_t rootStart_ = 0;
+  std::uint32_t root_ = none;
+  // (start, reference) of the containers that are members of a top-level object.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
+};
+
+// Fills a TextIndex from what a pass over valid text meets: a non-empty container
+// opening, an object's key, and that container closing. Scalars and empty containers
+// need nothing.
+class TextIndexBuilder {
+ public:
+  TextIndexBuilder(std::string_view text, TextIndex& index);
+
+  void open(std::size_t at, bool object) { open_.push_back({object, at, members_.size(), references_.size()}); }
+  // The key from its opening quote at `at` to its closing one at `end`; `plain` when its
+  // bytes are the ones it decodes to.
+  void key(std::size_t at, std::size_t end, bool plain) {
+    members_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), plain, false, TextIndex::none});
+  }
+  // The innermost container closes just before `end`.
+  void close(std::size_t end);
+
+ private:
+  // A member of an object still open.
+  struct PendingMember {
+    std::uint32_t key;     // its opening quote
+    std::uint32_t keyEnd;  // its closing quote
+    bool plain;            // the key's bytes are its decoded bytes
+    bool container;        // the value is a non-empty container, whose reference follows
+    std::uint32_t reference;
+  };
+  struct Open {
+    bool object;
+    std::size_t start;       // its opening bracket
+    std::size_t members;     // where its members start on members_
+    std::size_t references;  // where its elements' references start on references_
+  };
+  // A key as objects are ordered: its first eight bytes as a big-endian number settle
+  // most comparisons; the member's place in the text breaks ties, so equal keys end up
+  // in text order with the one that counts last.
+  struct SortKey {
+    std::uint64_t prefix;
+    std::string_view bytes;
+    std::uint32_t member;
+  };
+
+  std::uint32_t writeObject(const Open& top, std::size_t end);
+  std::uint32_t writeArray(const Open& top);
+  std::string_view keyText(const PendingMember& m) const { return text_.substr(m.key + 1, m.keyEnd - m.key - 1); }
+
+  std::string_view text_;
+  TextIndex& index_;
+  std::vector<Open> open_;
+  std::vector<PendingMember> members_;
+  std::vector<std::uint32_t> references_;
+  std::vector<SortKey> keys_;
+  std::string decoded_;
+  std::vector<std::size_t> decodedStarts_;
+};
+
+}  // namespace runnerclient::detail

@@ -1,0 +1,160 @@
+#include "runnerclient/json/internal/text_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runnerclient/json/internal/payload_window.h"
+#include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/scan.h"
+
+namespace runnerclient::detail {
+namespace {
+
+// The first eight bytes of `bytes`, zeros after its end, as a big-endian number. A key
+// in the text is followed by at least its closing quote, so a word that starts in it
+// may be read whole while it ends within `readable`.
+std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
+  std::uint64_t word = 0;
+  if (bytes.data() + 8 <= readable) {
+    word = load8(bytes.data());
+  } else {
+    std::memcpy(&word, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
+  }
+  if (bytes.size() < 8) word &= (std::uint64_t{1} << (8 * bytes.size())) - 1;
+  std::uint64_t prefix = 0;
+  for (int k = 0; k < 8; ++k, word >>= 8) prefix = prefix << 8 | (word & 0xFF);
+  return prefix;
+}
+
+template <typename Key>
+int compareKeys(const Key& a, const Key& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  return a.bytes.compare(b.bytes);
+}
+
+template <typename Key>
+bool before(const Key& a, const Key& b) {
+  int order = compareKeys(a, b);
+  return order != 0 ? order < 0 : a.member < b.member;
+}
+
+// Records are small: an insertion sort beats the general one there.
+constexpr std::size_t smallObject = 32;
+
+// Indexes from this size on get a window of their own.
+constexpr std::size_t windowFrom = std::size_t{256} << 10;
+
+}  // namespace
+
+IndexWords::~IndexWords() {
+  if (windowed_) unmapWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t));
+}
+
+void IndexWords::grow(std::size_t needed) {
+  std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{1} << 10});
+  char* grown = nullptr;
+  if (!windowed_ && capacity * sizeof(std::uint32_t) >= windowFrom) {
+    // Out of the vector into a window of its own: small texts, a frame's envelope say,
+    // cost no mapping.
+    grown = mapWindow(capacity * sizeof(std::uint32_t));
+    windowed_ = grown != nullptr;  // without a window, the vector goes on growing
+    if (windowed_) {
+      if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(std::uint32_t));
+      std::vector<std::uint32_t>().swap(vector_);
+    }
+  } else if (windowed_) {
+    grown = growWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t), capacity * sizeof(std::uint32_t),
+                       hostWindowGrowth);
+  }
+  if (!windowed_) {
+    vector_.resize(capacity);
+    grown = reinterpret_cast<char*>(vector_.data());
+  }
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = reinterpret_cast<std::uint32_t*>(grown);
+  capacity_ = capacity;
+}
+
+std::uint32_t TextIndex::referenceAt(std::size_t start) const {
+  if (start == rootStart_) return root_;
+  auto at = std::lower_bound(members_.begin(), members_.end(), std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(start), 0));
+  return at != members_.end() && at->first == start ? at->second : none;
+}
+
+TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index) : text_(text), index_(index) {}
+
+void TextIndexBuilder::close(std::size_t end) {
+  Open top = open_.back();
+  open_.pop_back();
+  std::uint32_t reference = top.object ? writeObject(top, end) : writeArray(top);
+  members_.resize(top.members);
+  references_.resize(top.references);
+  if (open_.empty()) {
+    index_.rootStart_ = top.start;
+    index_.root_ = reference;
+  } else if (open_.back().object) {
+    members_.back().container = true;
+    members_.back().reference = reference;
+    if (open_.size() == 1) index_.members_.emplace_back(static_cast<std::uint32_t>(top.start), reference);
+  } else {
+    references_.push_back(reference);
+  }
+}
+
+std::uint32_t TextIndexBuilder::writeArray(const Open& top) {
+  IndexWords& words = index_.words_;
+  auto first = references_.begin() + static_cast<std::ptrdiff_t>(top.references);
+  if (std::all_of(first, references_.end(), [](std::uint32_t r) { return r == TextIndex::none; })) return TextIndex::none;
+  auto at = static_cast<std::uint32_t>(words.size());
+  for (auto reference = first; reference != references_.end(); ++reference) words.push_back(*reference);
+  return at;
+}
+
+std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
+  std::size_t count = members_.size() - top.members;
+  const PendingMember* members = members_.data() + top.members;
+  // Keys with escapes or non-ASCII bytes are ordered by what they decode to.
+  decoded_.clear();
+  decodedStarts_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    decodedStarts_.push_back(decoded_.size());
+    if (!members[k].plain) decodeString(keyText(members[k]), decoded_);
+  }
+  decodedStarts_.push_back(decoded_.size());
+  keys_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view bytes = members[k].plain
+                                 ? keyText(members[k])
+                                 : std::string_view(decoded_).substr(decodedStarts_[k], decodedStarts_[k + 1] - decodedStarts_[k]);
+    keys_.push_back({prefixOf(bytes, members[k].plain ? text_.data() + text_.size() : decoded_.data() + decoded_.size()), bytes,
+                     static_cast<std::uint32_t>(k)});
+  }
+  if (count <= smallObject) {
+    for (std::size_t k = 1; k < count; ++k) {
+      SortKey moving = keys_[k];
+      std::size_t at = k;
+      for (; at > 0 && before(moving, keys_[at - 1]); --at) keys_[at] = keys_[at - 1];
+      keys_[at] = moving;
+    }
+  } else {
+    std::sort(keys_.begin(), keys_.end(), before<SortKey>);
+  }
+  IndexWords& words = index_.words_;
+  auto at = static_cast<std::uint32_t>(words.size());
+  words.push_back(0);
+  words.push_back(static_cast<std::uint32_t>(end));
+  std::uint32_t written = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + 1 < count && compareKeys(keys_[k], keys_[k + 1]) == 0) continue;  // a later one counts
+    const PendingMember& m = members[keys_[k].member];
+    words.push_back(m.key);
+    if (m.container) words.push_back(m.reference);
+    ++written;
+  }
+  words.data()[at] = written;
+  return at;
+}
+
+}  // namespace runnerclient::detail

@@ -1,0 +1,304 @@
+#include "runnerclient/json/internal/text_writer.h"
+
+#include <string>
+#include <vector>
+
+#include "runnerclient/json/internal/numbers.h"
+#include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/utf8.h"
+
+namespace runnerclient::detail {
+namespace {
+
+// Text copied whole into lent room; longer runs are put through, as the writer over
+// built values puts them.
+constexpr std::size_t longestLent = pieceSize / 2;
+
+template <typename Out>
+class TextWriter {
+ public:
+  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Out& out)
+      : t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth), out_(out) {}
+
+  void write(std::size_t i) {
+    for (;;) {
+      if (stopped_ || out_.failed()) return;  // the target keeps its own failure
+      i = value(skipSpace(i));
+      // On to the next member or element, closing what has ended on the way.
+      for (;;) {
+        if (frames_.empty()) return;
+        Frame& top = frames_.back();
+        if (top.object && top.left > 0) {
+          --top.left;
+          i = member(top);
+          break;
+        }
+        if (!top.object) {
+          if (!top.first) i = skipSpace(i);
+          if (top.first || t_[i] == ',') {
+            i = element(top, top.first ? i : i + 1);
+            break;
+          }
+        }
+        i = close(i);
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    const std::uint32_t* next;  // an object's next member, an array's next reference (or nullptr)
+    std::uint32_t left;         // members not yet written
+    std::uint32_t end;          // just past an object's '}', where the text goes on
+    bool object;
+    bool first;
+  };
+
+  std::size_t skipSpace(std::size_t i) const {
+    while (i < t_.size() && isSpace(t_[i])) ++i;
+    return i;
+  }
+
+  // Room for up to `n` bytes, of which only what is kept may be written: Emit lends the
+  // space Measure counted, to the byte. Once the writer has failed, the room is a spare
+  // that nothing reads.
+  char* lend(std::size_t n) {
+    if (char* p = out_.room(n)) return p;
+    stopped_ = true;
+    spare_.resize(n);
+    return spare_.data();
+  }
+  void keep(char* end) {
+    if (!stopped_) out_.advance(end);
+  }
+
+  // The comma before all but the first item, then its line and indentation.
+  char* lineStart(char* p, bool first) const {
+    if (!first) *p++ = ',';
+    if (style_.indent) {
+      *p++ = '\n';
+      std::size_t width = 2 * depth_;
+      for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
+      p += width;
+    }
+    return p;
+  }
+
+  // Copies t_[from, from + n) to `p`, a short text as two whole words into the slack.
+  char* copy(char* p, std::size_t from, std::size_t n) const {
+    std::memcpy(p, t_.data() + from, n <= slack && from + slack <= t_.size() ? slack : n);
+    return p + n;
+  }
+  std::size_t lineWidth(bool first) const { return !first + (style_.indent ? 1 + 2 * depth_ : 0); }
+  std::size_t keyEnd() const { return style_.indent ? 2 : 1; }
+
+  std::size_t value(std::size_t i) {
+    switch (t_[i]) {
+      case '{':
+      case '[': return open(i);
+      case '"': return string(i);
+      case 't': return literal(i, "true");
+      case 'f': return literal(i, "false");
+      case 'n': return literal(i, "null");
+      default: return number(i);
+    }
+  }
+
+  std::size_t literal(std::size_t i, std::string_view word) {
+    char* p = lend(word.size());
+    std::memcpy(p, word.data(), word.size());
+    keep(p + word.size());
+    return i + word.size();
+  }
+
+  // The container at t_[i]: written whole when empty, else opened, with the returned
+  // position at its first element (objects take their members from the index instead).
+  std::size_t open(std::size_t i) {
+    bool object = t_[i] == '{';
+    std::size_t next = skipSpace(i + 1);
+    char* p = lend(2);
+    *p++ = t_[i];
+    if (t_[next] == (object ? '}' : ']')) {
+      *p++ = t_[next];
+      keep(p);
+      return next + 1;
+    }
+    keep(p);
+    std::uint32_t reference = TextIndex::none;
+    if (frames_.empty()) {
+      reference = root_;
+    } else if (Frame& parent = frames_.back(); parent.next != nullptr) {
+      reference = *parent.next++;
+    }
+    const std::uint32_t* block = reference == TextIndex::none ? nullptr : index_.block(reference);
+    ++depth_;
+    if (object) {
+      frames_.push_back({block + 2, block[0], block[1], true, true});
+    } else {
+      frames_.push_back({block, 0, 0, false, true});
+    }
+    return next;
+  }
+
+  std::size_t close(std::size_t i) {
+    Frame top = frames_.back();
+    frames_.pop_back();
+    --depth_;
+    char* p = lineStart(lend(lineWidth(true) + 1), true);
+    *p++ = top.object ? '}' : ']';
+    keep(p);
+    return top.object ? top.end : i + 1;
+  }
+
+  std::size_t element(Frame& top, std::size_t i) {
+    keep(lineStart(lend(lineWidth(top.first)), top.first));
+    top.first = false;
+    return i;
+  }
+
+  // Writes the member whose key starts at t_[at], up to its value; returns where the
+  // value starts.
+  std::size_t member(Frame& top) {
+    std::uint32_t at = *top.next++;
+    bool asIs = true;
+    std::size_t end = scanString(at, asIs) + 1;
+    std::size_t length = end - at;
+    char* p;
+    if (asIs && length <= longestLent) {
+      p = copy(lineStart(lend(lineWidth(top.first) + length + keyEnd()), top.first), at, length);
+    } else {
+      keep(lineStart(lend(lineWidth(top.first)), top.first));
+      writeString(at, end, asIs);
+      p = lend(keyEnd());
+    }
+    *p++ = ':';
+    if (style_.indent) *p++ = ' ';
+    keep(p);
+    top.first = false;
+    return skipSpace(end) + 1;  // past ':'
+  }
+
+  // The closing quote of the string at t_[i]; `asIs` turns false unless the string is
+  // printed exactly as it is written: only the short escapes other than "\/", and only
+  // valid UTF-8 other than U+2028 and U+2029 (which are escaped), "<>&" when escaped.
+  std::size_t scanString(std::size_t i, bool& asIs) const {
+    std::size_t j = i + 1, n = t_.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
+    for (;;) {
+      if (j + 8 <= n) {
+        std::uint64_t w = load8(t_.data() + j);
+        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
+        if (style_.escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+        if (special == 0) {
+          j += 8;
+          continue;
+        }
+        j += firstFlagged(special);
+      }
+      unsigned char c = bytes[j];
+      if (c == '"') return j;
+      if (c == '\\') {
+        if (t_[j + 1] == '/' || t_[j + 1] == 'u') asIs = false;
+        j += 2;
+      } else if (c >= 0x80) {
+        std::size_t length = utf8Length(bytes + j, n - j);
+        if (length == 0 || (c == 0xE2 && bytes[j + 1] == 0x80 && (bytes[j + 2] & 0xFE) == 0xA8)) asIs = false;
+        j += length == 0 ? 1 : length;
+      } else {
+        asIs = asIs && !style_.escapeHTML;  // '<', '>' or '&'
+        ++j;
+      }
+    }
+  }
+
+  // The string from its opening quote at t_[i] to just before `end`.
+  void writeString(std::size_t i, std::size_t end, bool asIs) {
+    std::size_t length = end - i;
+    if (asIs && length <= longestLent) {
+      keep(copy(lend(length), i, length));
+    } else if (asIs) {
+      // A long run goes out on its own, as the writer over built values sends it.
+      out_.put('"');
+      out_.put(t_.data() + i + 1, length - 2);
+      out_.put('"');
+    } else {
+      decoded_.clear();
+      decodeString(t_.substr(i + 1, length - 2), decoded_);
+      detail::writeString(decoded_, style_.escapeHTML, out_);
+    }
+  }
+
+  std::size_t string(std::size_t i) {
+    bool asIs = true;
+    std::size_t end = scanString(i, asIs) + 1;
+    writeString(i, end, asIs);
+    return end;
+  }
+
+  // Writes the number at t_[i]; returns the position just past it. Most numbers are
+  // printed as they are written: integers of up to 15 digits, and decimals of up to 15
+  // significant digits with no trailing zero from 1e-6 on (15 digits always read back to
+  // themselves, so they are the shortest form of their double, which that range prints
+  // without an exponent). Other numbers of up to 15 significant digits are laid out
+  // anew from their digits; only the rest need the double.
+  std::size_t number(std::size_t i) {
+    std::size_t start = i, n = t_.size();
+    i += t_[i] == '-';
+    std::size_t integer = i;
+    i = digitsEnd(t_.data(), i, n);
+    std::size_t significant = t_[integer] == '0' ? 0 : i - integer;
+    bool asIs = true;
+    if (i < n && t_[i] == '.') {
+      std::size_t fraction = ++i;
+      i = digitsEnd(t_.data(), i, n);
+      std::size_t zeros = 0;
+      if (significant == 0) {
+        while (t_[fraction + zeros] == '0') ++zeros;
+      }
+      asIs = t_[i - 1] != '0' && zeros <= 5;
+      significant += i - fraction - zeros;
+    }
+    if (i < n && (t_[i] == 'e' || t_[i] == 'E')) {
+      asIs = false;
+      for (++i; i < n && (isDigit(t_[i]) || t_[i] == '+' || t_[i] == '-');) ++i;
+    }
+    std::string_view text = t_.substr(start, i - start);
+    char* p = lend(asIs && significant <= 15 ? text.size() : maxNumberLength);
+    if (asIs && significant <= 15) {
+      p = copy(p, start, text.size());
+    } else if (std::size_t length = formatNumberText(text, p)) {
+      p += length;
+    } else {
+      double x = 0;
+      (void)readNumber(text, x, "");  // kept text holds no number beyond a double
+      p += formatNumber(x, p);
+    }
+    keep(p);
+    return i;
+  }
+
+  std::string_view t_;
+  const TextIndex& index_;
+  std::uint32_t root_;
+  json::Style style_;
+  std::size_t depth_;
+  Out& out_;
+  std::vector<Frame> frames_;
+  std::string decoded_;
+  bool stopped_ = false;
+  std::string spare_;
+};
+
+}  // namespace
+
+template <typename Out>
+void writeText(const TextSource& source, json::Style style, std::size_t depth, Out& out) {
+  TextWriter<Out>(source, style, depth, out).write(source.start());
+}
+
+template void writeText(const TextSource&, json::Style, std::size_t, Measure&);
+template void writeText(const TextSource&, json::Style, std::size_t, Emit&);
+template void writeText(const TextSource&, json::Style, std::size_t, Stream&);
+
+}  // namespace runnerclient::detail
