@@ -1,12 +1,10 @@
 // A whole invocation against a runner that answers with arbitrary bytes. The first byte
 // picks the output options and whether the bytes replace the hello or the response.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +12,7 @@
 
 #include "run.h"
 #include "support/frame_bytes.h"
+#include "support/listening_socket.h"
 #include "fd_writer.h"
 
 namespace {
@@ -28,25 +27,10 @@ void sendAll(int fd, std::string_view bytes) {
   }
 }
 
-struct Listener {
-  std::string path;
-  int fd = -1;
-  Listener() {
-    path = "/tmp/tessarine-fuzz-" + std::to_string(getpid()) + ".sock";
-    unlink(path.c_str());
-    fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) std::abort();
-  }
-  ~Listener() { unlink(path.c_str()); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Listener listener;
+  static testing_support::ListeningSocket listener("fuzz");
   if (size == 0) return 0;
   std::uint8_t mode = data[0];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "runnerclient/internal/deadline.h"
 
@@ -73,14 +74,19 @@ int openSocket() {
 #endif
 }
 
-// Waits until the connection under way on `fd` is made or fails, by `bound`.
-Error awaitConnection(int fd, Clock::time_point bound, const Deadline& cancellation) {
+// Waits for `events` on `fd` until `bound` or a cancellation, whichever comes first.
+Error awaitReady(int fd, short events, Clock::time_point bound, const Deadline& cancellation) {
   // Short slices, so that a cancellation is noticed.
   for (;;) {
     if (cancellation.cancelled()) return canceledError();
     if (Clock::now() >= bound) return timeoutError();
-    if (waitFor(fd, POLLOUT, std::min(Clock::now() + 50ms, bound))) break;
+    if (waitFor(fd, events, std::min(Clock::now() + 50ms, bound))) return {};
   }
+}
+
+// Waits until the connection under way on `fd` is made or fails, by `bound`.
+Error awaitConnection(int fd, Clock::time_point bound, const Deadline& cancellation) {
+  if (Error e = awaitReady(fd, POLLOUT, bound, cancellation)) return e;
   int err = 0;
   socklen_t length = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
@@ -140,7 +146,8 @@ ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
   return ConnectStep::Fail;
 }
 
-UnixConn::UnixConn(int fd) : fd_(fd), deadline_(Clock::time_point::max()), ends_(endNames(fd)) {
+UnixConn::UnixConn(int fd, Deadline cancellation)
+    : fd_(fd), deadline_(Clock::time_point::max()), cancellation_(std::move(cancellation)), ends_(endNames(fd)) {
   setNonBlocking(fd);
 #ifdef SO_NOSIGPIPE
   int on = 1;
@@ -168,7 +175,7 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return Error("read unix " + ends_, callFailed("read", errno));
     }
-    if (!waitFor(fd_, POLLIN, deadline_)) return Error("read unix " + ends_, timeoutError());
+    if (Error e = awaitReady(fd_, POLLIN, deadline_, cancellation_)) return Error("read unix " + ends_, e);
   }
 }
 
@@ -184,7 +191,7 @@ Error UnixConn::write(std::string_view bytes) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return Error("write unix " + ends_, callFailed("write", errno));
     }
-    if (!waitFor(fd_, POLLOUT, deadline_)) return Error("write unix " + ends_, timeoutError());
+    if (Error e = awaitReady(fd_, POLLOUT, deadline_, cancellation_)) return Error("write unix " + ends_, e);
   }
   return {};
 }
@@ -205,7 +212,7 @@ Error dialUnix(const std::string& path, Clock::time_point bound, const Deadline&
     if (fd >= 0) ::close(fd);
     return fail(e);
   }
-  out = std::make_unique<UnixConn>(fd);
+  out = std::make_unique<UnixConn>(fd, cancellation);
   return {};
 }
 

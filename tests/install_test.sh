@@ -1,28 +1,19 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, or unpacks the release archive made from it, and
-# checks what is there from that prefix alone: the tool talks to devrunner, a consumer and
-# a shared object build against the library, once through find_package and once through
-# pkg-config, the README's embedding example compiles with warnings as errors and reaches
-# devrunner, the shells find the completions, and the headers say they need C++20 below
-# it. The programs of a build for macOS made here with Zig are checked for their target
-# instead of run.
+# checks what is there from that prefix alone: the tool talks to devrunner, consumers of
+# the static and of the shared library and a shared object build against them, through
+# find_package and through pkg-config, the README's examples compile with warnings as
+# errors (its C++ one reaches devrunner), the shells find the completions, the C++ headers
+# say they need C++20 below it and the C interface's compile as C99 and as C++. The
+# programs of a build for macOS made here with Zig are checked for their target instead
+# of run.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR [ARCHIVE]
 set -euo pipefail
 build=$1
 source=$2
 archive=${3:-}
-scratch=$(mktemp -d)
-runner=
-cleanup() {
-  if [[ -n $runner ]]; then kill "$runner"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+# shellcheck source=tests/support/scratch_with_runner.sh
+. "$(dirname "$0")/support/scratch_with_runner.sh"
 
 if [[ -n $archive ]]; then
   # An archive holds one directory, named after it and laid out as an install prefix.
@@ -38,7 +29,7 @@ fi
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h bin/devrunner share/man/man1/devrunner.1; do
+  include/runnerclient/json.h include/runnerclient/runnerclient.h bin/devrunner share/man/man1/devrunner.1; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
@@ -61,11 +52,13 @@ zig=$(cache ZIG)
 if [[ -n $zig ]]; then
   macos=$(cache CMAKE_OSX_DEPLOYMENT_TARGET)
   compiler=("$zig" c++ "--target=x86_64-macos.$macos")
+  c_compiler=("$zig" cc "--target=x86_64-macos.$macos")
   consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos"
     -DCMAKE_FIND_ROOT_PATH="$prefix")
 else
   compiler=("$(cache CMAKE_CXX_COMPILER)")
-  consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}")
+  c_compiler=("$(cache CMAKE_C_COMPILER)")
+  consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}" -DCMAKE_C_COMPILER="${c_compiler[0]}")
   runner=$("$prefix/bin/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
     fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
   answer=$("$prefix/bin/tessarine" --socket "$scratch/runner.sock" --compact ping) ||
@@ -81,26 +74,59 @@ cmake --build "$scratch/cmake" >"$scratch/cmake.log" 2>&1 || {
 }
 
 pc_dir=$(dirname "$(find "$prefix" -name runnerclient.pc)")
+libdir=$(dirname "$pc_dir")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
+# shellcheck disable=SC2046,SC2086 # both expand to several words
+"${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/consumer-pc-shared"
+# The static library's consumer stands alone; the shared one's finds the library through
+# LD_LIBRARY_PATH below.
+if [[ -z $zig && $(uname -s) == Linux ]]; then
+  [[ $(readelf -d "$scratch/consumer-pc") != *librunnerclient* ]] || fail "consumer-pc needs the shared library"
+  [[ $(readelf -d "$scratch/consumer-pc-shared") == *'Shared library: [librunnerclient.so.1]'* ]] ||
+    fail "consumer-pc-shared does not use librunnerclient.so.1"
+fi
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/plugin-pc.so" ||
   fail "the installed library cannot be linked into a shared object"
 
-# The README's example, as a reader would copy it.
-awk '/^## /{section=$0} section=="## Embedding the library" && /^```$/ && inside {exit} inside {print}
-  section=="## Embedding the library" && /^```cpp$/ {inside=1}' "$source/README.md" >"$scratch/example.cpp"
-[[ -s $scratch/example.cpp ]] || fail "README.md has no example under \"## Embedding the library\""
+# The README's examples, as a reader would copy them.
+readme_example() {  # readme_example SECTION LANGUAGE OUTPUT: the first such block there
+  awk -v section="## $1" -v fence="\`\`\`$2" '/^## /{here=$0} here==section && /^```$/ && inside {exit}
+    inside {print} here==section && $0==fence {inside=1}' "$source/README.md" >"$3"
+  [[ -s $3 ]] || fail "README.md has no $2 example under \"## $1\""
+}
+readme_example "Embedding the library" cpp "$scratch/example.cpp"
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 -Wall -Wextra -Werror "$scratch/example.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/example" ||
   fail "the README's example does not compile cleanly"
+readme_example "From C and Python" c "$scratch/example.c"
+# shellcheck disable=SC2046 # pkg-config prints several words
+"${c_compiler[@]}" -std=c99 -Wall -Wextra -Werror "$scratch/example.c" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/example-c" ||
+  fail "the README's C example does not compile cleanly as C99"
 
-# Below C++20 every header's first complaint is that it needs C++20.
+# The C interface's headers are the ones that C can include: they compile as C99 and as
+# C++ with every warning. Below C++20 every other header's first complaint is that it
+# needs C++20.
 for header in "$prefix"/include/runnerclient/*.h; do
   name=runnerclient/$(basename "$header")
+  if [[ $name != runnerclient/cxx20.h ]] && ! grep -q 'runnerclient/cxx20.h' "$header"; then
+    # Compiled from files to objects: Zig's C compiler reads no program from standard
+    # input and makes nothing of -fsyntax-only.
+    printf '#include <%s>\nint main(void) { return 0; }\n' "$name" >"$scratch/header.c"
+    cp "$scratch/header.c" "$scratch/header.cpp"
+    "${c_compiler[@]}" -std=c99 -Wall -Wextra -Wpedantic -Werror -c -I"$prefix/include" \
+      "$scratch/header.c" -o "$scratch/header-c.o" || fail "$name does not compile cleanly as C99"
+    # shellcheck disable=SC2086 # the build's flags are several words
+    "${compiler[@]}" $flags -std=c++11 -Wall -Wextra -Wpedantic -Werror -c -I"$prefix/include" \
+      "$scratch/header.cpp" -o "$scratch/header-cpp.o" || fail "$name does not compile cleanly as C++"
+    continue
+  fi
   # shellcheck disable=SC2086 # the build's flags are several words
   if echo "#include <$name>" |
     "${compiler[@]}" $flags -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - 2>"$scratch/cxx17.txt"; then
@@ -119,16 +145,22 @@ expect() {  # expect STATUS OUTPUT COMMAND...
 }
 if [[ -n $zig ]]; then
   "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
-    "$prefix/lib/librunnerclient.a" "$scratch/cmake/consumer" "$scratch/consumer-pc" "$scratch/example" \
-    "$scratch/plugin-pc.so" || fail "what was built is not all for macOS $macos on x86-64"
+    "$prefix/lib/librunnerclient.a" "$prefix/lib/librunnerclient.1.dylib" "$scratch/cmake/consumer" \
+    "$scratch/cmake/consumer-shared" "$scratch/cmake/c-consumer" "$scratch/consumer-pc" \
+    "$scratch/consumer-pc-shared" "$scratch/example" "$scratch/example-c" "$scratch/plugin-pc.so" ||
+    fail "what was built is not all for macOS $macos on x86-64"
 else
-  for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
-    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
+  for consumer in "$scratch/cmake/consumer" "$scratch/cmake/consumer-shared" "$scratch/consumer-pc" \
+    "$scratch/consumer-pc-shared"; do
+    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock LD_LIBRARY_PATH="$libdir" "$consumer"
     expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
-      env -u RUNNER_SOCKET "$consumer"
+      env -u RUNNER_SOCKET LD_LIBRARY_PATH="$libdir" "$consumer"
   done
   # The README's example reaches the runner that RUNNER_SOCKET names.
   expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"
+  started=$(RUNNER_SOCKET=$scratch/runner.sock LD_LIBRARY_PATH=$libdir "$scratch/example-c") ||
+    fail "the README's C example failed"
+  [[ $started == *'"id":"api-server"'*'"state":"running"'* ]] || fail "the README's C example printed $started"
 fi
 
 # The README's lines that let the shells find the completions under a prefix of one's own.

@@ -24,6 +24,7 @@
 #include "runnerclient/client.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
+#include "runnerclient/runnerclient.h"
 #include "support/frame_bytes.h"
 #include "support/invocation.h"
 #include "support/process.h"
@@ -185,6 +186,57 @@ TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
     EXPECT_EQ(got.err, c.err);
     EXPECT_FALSE(tripwire.touched());
   }
+}
+
+// The C interface hands every such failure back as an error of its kind, and has one
+// ready for when there is no memory even for that.
+TEST(OutOfMemoryTest, CInterfaceReportsItAsAnError) {
+  ScriptedRunner runner;
+  Tripwire tripwire;
+  const Script exchange{sendFrame(hello), readFrame(), readFrame(), sendFrame(okWith(longStrings()))};
+  runner.serve({exchange, exchange});
+  auto expectOutOfMemory = [](runnerclient_error* error, const std::string& text) {
+    EXPECT_EQ(runnerclient_error_text(error), text);
+    EXPECT_EQ(runnerclient_error_kind(error), RUNNERCLIENT_KIND_OUT_OF_MEMORY);
+    EXPECT_EQ(runnerclient_error_errno(error), ENOMEM);
+    runnerclient_error_free(error);
+  };
+  runnerclient_client* client = nullptr;
+  runnerclient_client* untouched = nullptr;
+  ASSERT_EQ(runnerclient_client_new(runner.path().c_str(), 30'000'000'000, nullptr, &client), nullptr);
+  ASSERT_EQ(runnerclient_client_new(tripwire.path().c_str(), 30'000'000'000, nullptr, &untouched), nullptr);
+  const std::string params = emptyArrays(150'000);
+  runnerclient_response* response = nullptr;
+  runnerclient_error* error = nullptr;
+  {
+    LargeAllocationsFail limit;
+    error = runnerclient_call(untouched, nullptr, "m", params.c_str(), &response);
+  }
+  expectOutOfMemory(error, "parse params JSON: cannot allocate memory");
+  EXPECT_FALSE(tripwire.touched());
+  {
+    LargeAllocationsFail limit;
+    error = runnerclient_call(client, nullptr, "ping", nullptr, &response);
+  }
+  expectOutOfMemory(error, "write result JSON: cannot allocate memory");
+  EXPECT_EQ(response, nullptr);
+
+  ASSERT_EQ(runnerclient_call(client, nullptr, "ping", nullptr, &response), nullptr);
+  const char* envelope = nullptr;
+  {
+    LargeAllocationsFail limit;
+    error = runnerclient_response_envelope(response, &envelope, nullptr);
+  }
+  expectOutOfMemory(error, "write response JSON: cannot allocate memory");
+  EXPECT_EQ(envelope, nullptr);
+  runnerclient_response_free(response);
+
+  failFrom = 1;  // not even the error's text fits
+  error = runnerclient_client_new(nullptr, 0, nullptr, nullptr);
+  failFrom = 0;
+  expectOutOfMemory(error, "cannot allocate memory");
+  runnerclient_client_free(untouched);
+  runnerclient_client_free(client);
 }
 
 #ifdef TESSARINE_ADDRESS_SPACE_LIMITS

@@ -26,10 +26,11 @@ class Conn {
   virtual Error write(std::string_view bytes) = 0;
 };
 
-// A connected Unix-domain stream socket that owns its descriptor and closes it.
+// A connected Unix-domain stream socket that owns its descriptor and closes it. Waiting
+// to read or write ends early, failing as cancelled, once `cancellation` is cancelled.
 class UnixConn final : public Conn {
  public:
-  explicit UnixConn(int fd);
+  explicit UnixConn(int fd, Deadline cancellation = {});
   ~UnixConn() override;
   UnixConn(const UnixConn&) = delete;
   UnixConn& operator=(const UnixConn&) = delete;
@@ -41,6 +42,7 @@ class UnixConn final : public Conn {
  private:
   int fd_;
   Deadline::Clock::time_point deadline_;
+  Deadline cancellation_;
   std::string ends_;  // "local->remote", for messages
 };
 
@@ -79,8 +81,8 @@ enum class ConnectStep { AwaitCompletion, Retry, Fail };
 ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
                                 std::chrono::nanoseconds refusalGrace);
 
-// Connects to `path` by `bound`; cancelling `cancellation` abandons it (its point in
-// time is the caller's to fold into `bound`). Fails with "dial unix PATH: connect: ..."
+// Connects to `path` by `bound`; cancelling `cancellation` abandons it, and later waits
+// on the connection too (its point in time is the caller's to fold into `bound`). Fails with "dial unix PATH: connect: ..."
 // or "dial unix PATH: i/o timeout".
 Error dialUnix(const std::string& path, Deadline::Clock::time_point bound, const Deadline& cancellation,
                std::unique_ptr<UnixConn>& out, std::chrono::nanoseconds refusalGrace = hostRefusalGrace);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <chrono>
 #include <optional>
@@ -29,7 +30,7 @@ struct CallResult {
 
 // Settled settings; never changed after New, holds no connection, safe to share
 // between threads.
-class Client {
+class RUNNERCLIENT_EXPORT Client {
  public:
   const std::string& SocketPath() const { return socketPath_; }
   std::chrono::nanoseconds Timeout() const { return timeout_; }
@@ -53,6 +54,6 @@ struct NewResult {
   Error error;
 };
 
-NewResult New(const Options& options);
+RUNNERCLIENT_EXPORT NewResult New(const Options& options);
 
 }  // namespace runnerclient

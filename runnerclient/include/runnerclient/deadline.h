@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <chrono>
 #include <memory>
@@ -13,7 +14,7 @@ namespace detail {
 struct DeadlineAccess;
 }  // namespace detail
 
-class Deadline {
+class RUNNERCLIENT_EXPORT Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -24,8 +25,8 @@ class Deadline {
 
   std::optional<Clock::time_point> when() const;
 
-  // Abandons a connection attempt that waits under this deadline, from any thread.
-  // Copies share the cancellation.
+  // Abandons a call that waits under this deadline, from any thread: connecting, or
+  // waiting for the runner to take the request or to answer. Copies share the cancellation.
   void cancel() const;
   bool cancelled() const;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <chrono>
 #include <string_view>
@@ -11,6 +12,6 @@ namespace runnerclient {
 // Parses an optional sign and either "0" or groups of a decimal number and a unit
 // (ns, us, µs, μs, ms, s, m, h). Returns false for every other form and for values
 // outside the signed 64-bit nanosecond range.
-bool parseDuration(std::string_view text, std::chrono::nanoseconds& out);
+RUNNERCLIENT_EXPORT bool parseDuration(std::string_view text, std::chrono::nanoseconds& out);
 
 }  // namespace runnerclient

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,7 @@
 namespace runnerclient {
 
 // A failure that the runner reported in its response (`ok` false).
-struct RequestError {
+struct RUNNERCLIENT_EXPORT RequestError {
   std::string Code;
   std::string Message;
   bool Retryable = false;
@@ -22,7 +23,7 @@ struct RequestError {
 };
 
 // The text of a possibly absent RequestError; "runner request failed" when absent.
-std::string requestErrorText(const RequestError* error);
+RUNNERCLIENT_EXPORT std::string requestErrorText(const RequestError* error);
 
 // What a failure comes down to, so that a program can act on it without reading its
 // text. The innermost error of a chain, where the failure was made, decides.
@@ -38,7 +39,7 @@ enum class ErrorKind : std::uint8_t {
 
 // An error value: empty means success. Copies share one immutable node, so passing
 // an error around costs a reference count.
-class [[nodiscard]] Error {
+class [[nodiscard]] RUNNERCLIENT_EXPORT Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -73,9 +74,9 @@ class [[nodiscard]] Error {
 };
 
 // The operating system's description of errno value `errnum`, in lower case.
-std::string systemErrorText(int errnum);
+RUNNERCLIENT_EXPORT std::string systemErrorText(int errnum);
 // A failed system call: kind System (OutOfMemory for ENOMEM), its errno, and
 // systemErrorText for its words.
-Error systemError(int errnum);
+RUNNERCLIENT_EXPORT Error systemError(int errnum);
 
 }  // namespace runnerclient

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,7 @@ enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 struct Member;
 
-class Value {
+class RUNNERCLIENT_EXPORT Value {
  public:
   Value() = default;  // null
 
@@ -66,6 +67,7 @@ class Value {
   friend struct detail::Access;
   std::uint64_t bits_ = 0;
 };
+RUNNERCLIENT_EXPORT bool operator==(const Value& a, const Value& b);
 
 struct Member {
   std::string_view key;
@@ -73,7 +75,7 @@ struct Member {
 };
 
 // Owns values. Movable, not copyable; moving keeps every Value handle valid.
-class Document {
+class RUNNERCLIENT_EXPORT Document {
  public:
   Document();
   ~Document();
@@ -106,11 +108,11 @@ class Document {
 // whole text is checked before anything is stored. Failures carry the reader's exact
 // descriptions ("invalid character 'x' looking for beginning of value", "unexpected end
 // of JSON input", "json: cannot unmarshal number 1e400 into ...").
-Error parse(std::string_view text, Document& out);
+RUNNERCLIENT_EXPORT Error parse(std::string_view text, Document& out);
 
 // Like parse, but the value must be an object or null (null leaves a null root).
 // Any other kind fails with "json: cannot unmarshal KIND into " followed by `target`.
-Error parseObject(std::string_view text, std::string_view target, Document& out);
+RUNNERCLIENT_EXPORT Error parseObject(std::string_view text, std::string_view target, Document& out);
 
 // How text is laid out. The wire form is compact and escapes "<", ">" and "&";
 // the form printed for people may indent and leaves them as they are.
@@ -122,12 +124,12 @@ inline constexpr Style wireStyle{false, true};
 
 // Appends `value` to `out`. Fails with "json: unsupported value: NaN" (or +Inf, -Inf)
 // when a number cannot be written; `out` then holds an unspecified prefix.
-Error write(Value value, Style style, std::string& out);
+RUNNERCLIENT_EXPORT Error write(Value value, Style style, std::string& out);
 
 // Hands `value` and then `trailer` to `out` in pieces of about a MiB, the trailer
 // ending the last one: a small value arrives in a single call, a large one needs only
 // a bounded buffer. A NaN or infinity fails as above, possibly after earlier pieces
 // went out (values read from JSON never hold them).
-Error write(Value value, Style style, Writer& out, std::string_view trailer = {});
+RUNNERCLIENT_EXPORT Error write(Value value, Style style, Writer& out, std::string_view trailer = {});
 
 }  // namespace runnerclient::json

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
+#include "runnerclient/export.h"
 
 #include <string_view>
 
@@ -9,7 +10,7 @@
 
 namespace runnerclient {
 
-class Writer {
+class RUNNERCLIENT_EXPORT Writer {
  public:
   virtual ~Writer() = default;
   // Hands `text` on whole, or fails. The first failure stops whatever is writing,

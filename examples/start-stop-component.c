@@ -1,0 +1,70 @@
+/* Starts a component and stops it again through the runner's C interface, printing the
+ * runner's answers. RUNNER_SOCKET names the runner's socket.
+ *
+ *   cc -std=c99 start-stop-component.c $(pkg-config --cflags --libs runnerclient-shared)
+ *   ./a.out api-server */
+#include <stdio.h>
+#include <string.h>
+
+#include "runnerclient/runnerclient.h"
+
+/* Writes `text` as a JSON string into `out`, which holds `size` bytes; 0 when it does not
+ * fit. Escaping keeps a quote in an id from changing the request. */
+static int quoted(const char* text, char* out, size_t size) {
+  size_t used = 0;
+  if (size < 3) return 0;
+  out[used++] = '"';
+  for (; *text != '\0'; text++) {
+    unsigned char c = (unsigned char)*text;
+    char escape[8] = {(char)c, '\0'};
+    if (c == '"' || c == '\\') snprintf(escape, sizeof escape, "\\%c", c);
+    else if (c < 0x20) snprintf(escape, sizeof escape, "\\u%04x", c);
+    size_t length = strlen(escape);
+    if (used + length + 2 > size) return 0;
+    memcpy(out + used, escape, length);
+    used += length;
+  }
+  out[used++] = '"';
+  out[used] = '\0';
+  return 1;
+}
+
+/* One call; prints its result after `label`, or why it failed. */
+static int call(const runnerclient_client* client, const char* label, const char* method, const char* params) {
+  runnerclient_response* response = NULL;
+  runnerclient_error* error = runnerclient_call(client, NULL, method, params, &response);
+  if (error != NULL) {
+    fprintf(stderr, "runner request failed: %s\n", runnerclient_error_text(error));
+    if (runnerclient_error_kind(error) == RUNNERCLIENT_KIND_REFUSED && runnerclient_error_retryable(error)) {
+      fprintf(stderr, "(the runner says trying again may succeed)\n");
+    }
+    runnerclient_error_free(error);
+    return 0;
+  }
+  printf("%s: %s\n", label, runnerclient_response_result(response, NULL));
+  runnerclient_response_free(response);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  char id[512], params[640];
+  if (argc != 2 || !quoted(argv[1], id, sizeof id)) {
+    fprintf(stderr, "usage: start-stop-component ID\n");
+    return 2;
+  }
+  runnerclient_client* client = NULL;
+  runnerclient_error* error = runnerclient_client_new(NULL, 0, "start-stop-component/1.0", &client);
+  if (error != NULL) {
+    fprintf(stderr, "%s\n", runnerclient_error_text(error));
+    runnerclient_error_free(error);
+    return 1;
+  }
+  int ok = 0;
+  snprintf(params, sizeof params, "{\"id\":%s}", id);
+  if (call(client, "started", "startComponent", params)) {
+    snprintf(params, sizeof params, "{\"id\":%s,\"reason\":\"start-stop-component\"}", id);
+    ok = call(client, "stopped", "stopComponent", params);
+  }
+  runnerclient_client_free(client);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,224 @@
+"""Clients of the runner: one connection and one request per call, made by the C library."""
+
+from __future__ import annotations
+
+import abc
+import asyncio
+import ctypes
+import json
+from typing import Any, Awaitable, Callable, Dict, Generic, Mapping, Optional, TypeVar
+
+from . import _library
+from .errors import NO_ANSWER_BY_KIND, Error, Kind, RequestError
+
+Params = Optional[Mapping[str, Any]]
+R = TypeVar("R")
+
+
+def _nanoseconds(seconds: Optional[float]) -> int:
+    return 0 if seconds is None else int(seconds * 1e9)
+
+
+def _text(value: Optional[str]) -> Optional[bytes]:
+    return None if value is None else value.encode()
+
+
+def _raise(library: ctypes.CDLL, error: int) -> None:
+    """Raises the exception for the C error `error`, which it frees."""
+    try:
+        text = library.runnerclient_error_text(error).decode(errors="replace")
+        kind = Kind(library.runnerclient_error_kind(error))
+        if kind == Kind.REFUSED:
+            exception: Error = RequestError(
+                text,
+                library.runnerclient_error_code(error).decode(errors="replace"),
+                library.runnerclient_error_message(error).decode(errors="replace"),
+                bool(library.runnerclient_error_retryable(error)),
+            )
+        else:
+            exception = NO_ANSWER_BY_KIND[kind](text, kind, library.runnerclient_error_errno(error))
+    finally:
+        library.runnerclient_error_free(error)
+    raise exception
+
+
+def _made(library: ctypes.CDLL, make: Callable[[Any], Optional[int]]) -> ctypes.c_void_p:
+    """The handle a C constructor stores through its last argument."""
+    handle = ctypes.c_void_p()
+    error = make(ctypes.byref(handle))
+    if error:
+        _raise(library, error)
+    return handle
+
+
+class _Deadline:
+    """A C deadline, freed once nothing refers to it: neither the call under it nor the
+    coroutine that may cancel it."""
+
+    def __init__(self, library: ctypes.CDLL, timeout: Optional[float]) -> None:
+        self._free = library.runnerclient_deadline_free
+        self._cancel = library.runnerclient_deadline_cancel
+        if timeout is None:
+            self.handle = _made(library, library.runnerclient_deadline_new)
+        else:
+            ns = _nanoseconds(timeout)
+            self.handle = _made(library, lambda out: library.runnerclient_deadline_after(ns, out))
+
+    def cancel(self) -> None:
+        self._cancel(self.handle)
+
+    def __del__(self) -> None:
+        if getattr(self, "handle", None):
+            self._free(self.handle)
+
+
+class _Methods(abc.ABC, Generic[R]):
+    """The runner's methods that tessarine sends, by name, for both kinds of client."""
+
+    @abc.abstractmethod
+    def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> R:
+        """Calls `method` with `params`; see Client.call."""
+
+    def ping(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("ping", None, timeout)
+
+    def status(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("getStatus", None, timeout)
+
+    def start_component(self, id: str, *, timeout: Optional[float] = None) -> R:
+        return self.call("startComponent", {"id": id}, timeout)
+
+    def stop_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
+        return self.call("stopComponent", _present(id=id, reason=reason), timeout)
+
+    def restart_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
+        return self.call("restartComponent", _present(id=id, reason=reason), timeout)
+
+    def reload_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
+        return self.call("reloadComponent", _present(id=id, reason=reason), timeout)
+
+    def remove_component(self, id: str, *, timeout: Optional[float] = None) -> R:
+        return self.call("removeComponent", {"id": id}, timeout)
+
+    def check_updates(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("checkForUpdates", None, timeout)
+
+    def start_update(self, component_id: str, *, timeout: Optional[float] = None) -> R:
+        return self.call("startUpdate", {"component_id": component_id}, timeout)
+
+    def update_all(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("updateAllServices", None, timeout)
+
+    def update_status(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("getUpdateStatus", None, timeout)
+
+    def cancel_update(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("cancelUpdate", None, timeout)
+
+    def set_auth_token(self, token: str, *, timeout: Optional[float] = None) -> R:
+        """Sets the runner's in-memory auth token; an empty one clears it."""
+        return self.call("setAuthToken", {"auth_token": token}, timeout)
+
+    def get_auth_token(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("getAuthToken", None, timeout)
+
+    def start_all(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("startAllServices", None, timeout)
+
+    def check_deprecated(self, *, timeout: Optional[float] = None) -> R:
+        return self.call("checkDeprecated", None, timeout)
+
+
+def _present(**params: Optional[str]) -> Dict[str, str]:
+    return {key: value for key, value in params.items() if value is not None}
+
+
+class Client(_Methods[Any]):
+    """A client of the runner at `socket_path` ($RUNNER_SOCKET when None or empty). Each
+    call is bounded by `timeout` seconds (5 when None or not positive) unless it gives its
+    own; `client_version` is sent in the handshake. Holds no connection. Calls may come
+    from any number of threads at once."""
+
+    def __init__(
+        self,
+        socket_path: Optional[str] = None,
+        timeout: Optional[float] = None,
+        client_version: Optional[str] = None,
+    ) -> None:
+        library = _library.library()
+        self._library = library
+        self._handle = _made(
+            library,
+            lambda out: library.runnerclient_client_new(
+                _text(socket_path), _nanoseconds(timeout), _text(client_version), out
+            ),
+        )
+        self._free = library.runnerclient_client_free
+
+    def __del__(self) -> None:
+        if getattr(self, "_handle", None):
+            self._free(self._handle)
+
+    @property
+    def socket_path(self) -> str:
+        return self._library.runnerclient_client_socket_path(self._handle).decode()
+
+    @property
+    def timeout(self) -> float:
+        """Seconds."""
+        return self._library.runnerclient_client_timeout_ns(self._handle) / 1e9
+
+    @property
+    def client_version(self) -> str:
+        return self._library.runnerclient_client_version(self._handle).decode()
+
+    def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> Any:
+        """Calls `method` with `params`, a JSON object, and returns the decoded result ({}
+        when the runner sent none). `timeout`, in seconds, bounds this call instead of the
+        client's. Raises RequestError when the runner refuses, a CallError for every
+        failure to get an answer."""
+        return self._call(method, params, None if timeout is None else _Deadline(self._library, timeout))
+
+    def _call(self, method: str, params: Params, deadline: Optional[_Deadline]) -> Any:
+        library = self._library
+        text = None if params is None else json.dumps(params, ensure_ascii=False, separators=(",", ":")).encode()
+        response = ctypes.c_void_p()
+        error = library.runnerclient_call(
+            self._handle, deadline and deadline.handle, method.encode(), text, ctypes.byref(response)
+        )
+        if error:
+            _raise(library, error)
+        try:
+            size = ctypes.c_size_t()
+            result = library.runnerclient_response_result(response, ctypes.byref(size))
+            return json.loads(ctypes.string_at(result, size.value))
+        finally:
+            library.runnerclient_response_free(response)
+
+
+class AsyncClient(_Methods[Awaitable[Any]]):
+    """The same client for asyncio: each call runs on the loop's default executor, so the
+    loop goes on meanwhile, and cancelling the awaiting task cancels the call."""
+
+    def __init__(
+        self,
+        socket_path: Optional[str] = None,
+        timeout: Optional[float] = None,
+        client_version: Optional[str] = None,
+    ) -> None:
+        self.client = Client(socket_path, timeout, client_version)
+
+    async def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> Any:
+        """As Client.call. When the task is cancelled, the call's deadline is cancelled and
+        the call has ended by the time CancelledError comes out of this."""
+        deadline = _Deadline(self.client._library, timeout)
+        call = asyncio.get_running_loop().run_in_executor(None, self.client._call, method, params, deadline)
+        try:
+            return await asyncio.shield(call)
+        except asyncio.CancelledError:
+            deadline.cancel()
+            try:
+                await call
+            except Error:
+                pass
+            raise

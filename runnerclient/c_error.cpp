@@ -1,0 +1,67 @@
+#include <cerrno>
+
+#include "runnerclient/internal/c_handles.h"
+
+namespace runnerclient::detail {
+namespace {
+
+// Made at start-up, within this file, so that reporting the lack of memory needs none.
+runnerclient_error outOfMemoryHandle{systemError(ENOMEM), systemErrorText(ENOMEM)};
+
+}  // namespace
+
+runnerclient_error* errorHandle(const Error& error) noexcept {
+  try {
+    return new runnerclient_error{error, error.text()};
+  } catch (const std::bad_alloc&) {
+    return &outOfMemoryHandle;
+  }
+}
+
+Error nullArgument(const char* function, const char* name) {
+  return Error(std::string(function) + ": " + name + " is NULL");
+}
+
+}  // namespace runnerclient::detail
+
+using runnerclient::ErrorKind;
+
+// The C values are fixed by the interface; a new kind must be given one there first.
+static_assert(static_cast<int>(ErrorKind::Other) == RUNNERCLIENT_KIND_OTHER &&
+              static_cast<int>(ErrorKind::Timeout) == RUNNERCLIENT_KIND_TIMEOUT &&
+              static_cast<int>(ErrorKind::Cancelled) == RUNNERCLIENT_KIND_CANCELLED &&
+              static_cast<int>(ErrorKind::EndOfStream) == RUNNERCLIENT_KIND_END_OF_STREAM &&
+              static_cast<int>(ErrorKind::OutOfMemory) == RUNNERCLIENT_KIND_OUT_OF_MEMORY &&
+              static_cast<int>(ErrorKind::System) == RUNNERCLIENT_KIND_SYSTEM &&
+              static_cast<int>(ErrorKind::Refused) == RUNNERCLIENT_KIND_REFUSED);
+
+extern "C" {
+
+const char* runnerclient_error_text(const runnerclient_error* error) { return error ? error->text.c_str() : ""; }
+
+runnerclient_kind runnerclient_error_kind(const runnerclient_error* error) {
+  return error ? static_cast<runnerclient_kind>(error->error.kind()) : RUNNERCLIENT_KIND_OTHER;
+}
+
+int runnerclient_error_errno(const runnerclient_error* error) { return error ? error->error.systemErrno() : 0; }
+
+const char* runnerclient_error_code(const runnerclient_error* error) {
+  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  return refusal ? refusal->Code.c_str() : nullptr;
+}
+
+const char* runnerclient_error_message(const runnerclient_error* error) {
+  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  return refusal ? refusal->Message.c_str() : nullptr;
+}
+
+int runnerclient_error_retryable(const runnerclient_error* error) {
+  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  return refusal && refusal->Retryable ? 1 : 0;
+}
+
+void runnerclient_error_free(runnerclient_error* error) {
+  if (error != &runnerclient::detail::outOfMemoryHandle) delete error;
+}
+
+}  // extern "C"
