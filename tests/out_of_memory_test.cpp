@@ -240,23 +240,18 @@ TEST(OutOfMemoryTest, CInterfaceReportsItAsAnError) {
 }
 
 #ifdef TESSARINE_ADDRESS_SPACE_LIMITS
-// Under `ulimit -v 6000000`, while a call waits for a payload announced at 4 GiB of which
-// one byte came, maps 3 GB elsewhere; exits with 0 when that worked. Ends the process.
-[[noreturn]] void mapWhileACallWaits() {
-  constexpr rlim_t limit = rlim_t{6'000'000} << 10;
-  const rlimit limits{limit, limit};
-  if (::setrlimit(RLIMIT_AS, &limits) != 0) ::_exit(2);
-  ScratchDirectory scratch;
-  const std::string path = scratch.file("runner.sock");
+// While a call waits for a payload announced at 4 GiB of which one byte came, maps 3 GB
+// elsewhere; 0 when that worked. The call is left waiting: its client is never freed.
+int mapWhileACallWaits(const std::string& path) {
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
-    ::_exit(2);
+    return 2;
 
-  NewResult made = New({path, 60s, ""});
-  std::thread caller([&] { (void)made.client->Call(Deadline(), "getStatus", nullptr); });
+  auto* made = new NewResult(New({path, 60s, ""}));
+  std::thread caller([made] { (void)made->client->Call(Deadline(), "getStatus", nullptr); });
   caller.detach();
   int fd = ::accept(listener, nullptr, nullptr);
   detail::UnixConn runner(fd);
@@ -264,23 +259,37 @@ TEST(OutOfMemoryTest, CInterfaceReportsItAsAnError) {
   if (detail::writeFramePayload(runner, hello) || detail::readFramePayload(runner, ack) ||
       detail::readFramePayload(runner, request) ||
       runner.write(lengthPrefix(0xffffffff) + "{"))
-    ::_exit(2);
+    return 2;
   // Once the client has read both, it has made room for the payload and waits for more.
   for (int unread = 1; unread > 0; std::this_thread::sleep_for(10ms))
-    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) ::_exit(2);
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return 2;
 
   constexpr std::size_t elsewhere = 3'000'000'000;
   void* mapped = ::mmap(nullptr, elsewhere, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) {
     std::fputs("no room for 3 GB while the call waits\n", stderr);
-    ::_exit(1);
+    return 1;
   }
-  ::_exit(0);
+  return 0;
+}
+
+// The same under `ulimit -v 6000000`, as its exit status. Ends the process, but removes
+// its scratch directory first.
+[[noreturn]] void mapWhileACallWaitsUnderALimit() {
+  constexpr rlim_t limit = rlim_t{6'000'000} << 10;
+  const rlimit limits{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &limits) != 0) ::_exit(2);
+  int status = 0;
+  {
+    ScratchDirectory scratch;
+    status = mapWhileACallWaits(scratch.file("runner.sock"));
+  }
+  ::_exit(status);
 }
 
 TEST(OutOfMemoryTest, AWaitingCallHoldsAddressSpaceForWhatArrivedOnly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(mapWhileACallWaits(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(mapWhileACallWaitsUnderALimit(), testing::ExitedWithCode(0), "");
 }
 
 // The process itself under an address-space limit, so that every kind of allocation
