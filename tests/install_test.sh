@@ -29,7 +29,8 @@ fi
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h include/runnerclient/runnerclient.h bin/devrunner share/man/man1/devrunner.1; do
+  include/runnerclient/json.h include/runnerclient/runnerclient.h bin/devrunner share/man/man1/devrunner.1 \
+  share/doc/tessarine/LICENSE; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
