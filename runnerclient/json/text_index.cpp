@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runnerclient/json/internal/payload_window.h"
-#include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/string_content.h"
 #include "runnerclient/json/internal/scan.h"
 
 namespace runnerclient::detail {

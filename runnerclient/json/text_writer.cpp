@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runnerclient/json/internal/numbers.h"
-#include "runnerclient/json/internal/reader.h"
+#include "runnerclient/json/internal/string_content.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/utf8.h"
 

@@ -67,14 +67,6 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-// String content of validated text, for the cursor and for printing straight from text.
-// Index of the closing quote of the content starting at `i`; `plain` turns false when
-// the content needs decoding (escapes or non-ASCII bytes).
-std::size_t scanString(std::string_view text, std::size_t i, bool& plain);
-// Appends the decoded content: escapes, surrogate pairs, and U+FFFD for every invalid
-// UTF-8 byte and unpaired surrogate.
-void decodeString(std::string_view content, std::string& out);
-
 // The kind word of the value starting with `c`, as wrong-kind descriptions name it.
 std::string_view kindWord(char c);
 
