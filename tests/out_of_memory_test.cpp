@@ -79,14 +79,6 @@ std::string zeros(std::size_t count) {
   return text + "]}";
 }
 
-// `{"a":[{"k":0},{"k":0},…]}` with `count` objects: the index that printing from the
-// text needs takes twice the text.
-std::string smallObjects(std::size_t count) {
-  std::string text = R"({"a":[{"k":0})";
-  for (std::size_t i = 1; i < count; ++i) text += R"(,{"k":0})";
-  return text + "]}";
-}
-
 // `{"a":[[],[],…]}` with `count` empty arrays: the reader keeps a size for every container
 // on the way, a table that grows past `allowed` long before the text does.
 std::string emptyArrays(std::size_t count) {
@@ -240,6 +232,14 @@ TEST(OutOfMemoryTest, CInterfaceReportsItAsAnError) {
 }
 
 #ifdef TESSARINE_ADDRESS_SPACE_LIMITS
+// `{"a":[{"k":0},{"k":0},…]}` with `count` objects: the index that printing from the
+// text needs takes twice the text.
+std::string smallObjects(std::size_t count) {
+  std::string text = R"({"a":[{"k":0})";
+  for (std::size_t i = 1; i < count; ++i) text += R"(,{"k":0})";
+  return text + "]}";
+}
+
 // While a call waits for a payload announced at 4 GiB of which one byte came, maps 3 GB
 // elsewhere; 0 when that worked. The call is left waiting: its client is never freed.
 int mapWhileACallWaits(const std::string& path) {
