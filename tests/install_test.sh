@@ -58,7 +58,9 @@ if [[ -n $zig ]]; then
     -DCMAKE_FIND_ROOT_PATH="$prefix")
 else
   compiler=("$(cache CMAKE_CXX_COMPILER)")
+  # A build without tests or benchmarks, such as a release build, enables no C compiler.
   c_compiler=("$(cache CMAKE_C_COMPILER)")
+  [[ -n ${c_compiler[0]} ]] || c_compiler=(cc)
   consumer_args=(-DCMAKE_CXX_COMPILER="${compiler[0]}" -DCMAKE_C_COMPILER="${c_compiler[0]}")
   runner=$("$prefix/bin/devrunner" --socket "$scratch/runner.sock" --detach 2>"$scratch/runner.log") ||
     fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"
