@@ -8,6 +8,11 @@ namespace {
 // Made at start-up, within this file, so that reporting the lack of memory needs none.
 runnerclient_error outOfMemoryHandle{systemError(ENOMEM), systemErrorText(ENOMEM)};
 
+// What the runner said when it refused, or null for any other failure and for no error.
+const RequestError* refusalOf(const runnerclient_error* error) {
+  return error ? error->error.requestError() : nullptr;
+}
+
 }  // namespace
 
 runnerclient_error* errorHandle(const Error& error) noexcept {
@@ -46,17 +51,17 @@ runnerclient_kind runnerclient_error_kind(const runnerclient_error* error) {
 int runnerclient_error_errno(const runnerclient_error* error) { return error ? error->error.systemErrno() : 0; }
 
 const char* runnerclient_error_code(const runnerclient_error* error) {
-  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  const auto* refusal = runnerclient::detail::refusalOf(error);
   return refusal ? refusal->Code.c_str() : nullptr;
 }
 
 const char* runnerclient_error_message(const runnerclient_error* error) {
-  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  const auto* refusal = runnerclient::detail::refusalOf(error);
   return refusal ? refusal->Message.c_str() : nullptr;
 }
 
 int runnerclient_error_retryable(const runnerclient_error* error) {
-  const runnerclient::RequestError* refusal = error ? error->error.requestError() : nullptr;
+  const auto* refusal = runnerclient::detail::refusalOf(error);
   return refusal && refusal->Retryable ? 1 : 0;
 }
 
