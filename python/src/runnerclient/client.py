@@ -6,7 +6,7 @@ import abc
 import asyncio
 import ctypes
 import json
-from typing import Any, Awaitable, Callable, Dict, Generic, Mapping, Optional, TypeVar
+from typing import Any, Awaitable, Callable, Dict, Generic, Mapping, Optional, TypeVar, Union
 
 from . import _library
 from .errors import NO_ANSWER_BY_KIND, Error, Kind, RequestError
@@ -27,7 +27,7 @@ def _raise(library: ctypes.CDLL, error: int) -> None:
     """Raises the exception for the C error `error`, which it frees."""
     try:
         text = library.runnerclient_error_text(error).decode(errors="replace")
-        kind = Kind(library.runnerclient_error_kind(error))
+        kind = _kind(library.runnerclient_error_kind(error))
         if kind == Kind.REFUSED:
             exception: Error = RequestError(
                 text,
@@ -36,10 +36,19 @@ def _raise(library: ctypes.CDLL, error: int) -> None:
                 bool(library.runnerclient_error_retryable(error)),
             )
         else:
-            exception = NO_ANSWER_BY_KIND[kind](text, kind, library.runnerclient_error_errno(error))
+            exception = NO_ANSWER_BY_KIND.get(kind, Error)(text, kind, library.runnerclient_error_errno(error))
     finally:
         library.runnerclient_error_free(error)
     raise exception
+
+
+def _kind(number: int) -> Union[Kind, int]:
+    """The Kind of that number, or the number itself when the library is newer than this
+    package and reports a kind this package lacks."""
+    try:
+        return Kind(number)
+    except ValueError:
+        return number
 
 
 def _made(library: ctypes.CDLL, make: Callable[[Any], Optional[int]]) -> ctypes.c_void_p:
