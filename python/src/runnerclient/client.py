@@ -6,13 +6,16 @@ import abc
 import asyncio
 import ctypes
 import json
-from typing import Any, Awaitable, Callable, Dict, Generic, Mapping, Optional, TypeVar, Union
+from typing import Any, Awaitable, Callable, Generic, Mapping, Optional, TypeVar, Union
 
 from . import _library
 from .errors import NO_ANSWER_BY_KIND, Error, Kind, RequestError
 
 Params = Optional[Mapping[str, Any]]
 R = TypeVar("R")
+
+# What the tool sends as the reason of a stop, restart or reload when given none.
+DEFAULT_REASON = "tessarine"
 
 
 def _nanoseconds(seconds: Optional[float]) -> int:
@@ -97,14 +100,14 @@ class _Methods(abc.ABC, Generic[R]):
     def start_component(self, id: str, *, timeout: Optional[float] = None) -> R:
         return self.call("startComponent", {"id": id}, timeout)
 
-    def stop_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("stopComponent", _present(id=id, reason=reason), timeout)
+    def stop_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("stopComponent", {"id": id, "reason": reason}, timeout)
 
-    def restart_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("restartComponent", _present(id=id, reason=reason), timeout)
+    def restart_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("restartComponent", {"id": id, "reason": reason}, timeout)
 
-    def reload_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("reloadComponent", _present(id=id, reason=reason), timeout)
+    def reload_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("reloadComponent", {"id": id, "reason": reason}, timeout)
 
     def remove_component(self, id: str, *, timeout: Optional[float] = None) -> R:
         return self.call("removeComponent", {"id": id}, timeout)
@@ -136,10 +139,6 @@ class _Methods(abc.ABC, Generic[R]):
 
     def check_deprecated(self, *, timeout: Optional[float] = None) -> R:
         return self.call("checkDeprecated", None, timeout)
-
-
-def _present(**params: Optional[str]) -> Dict[str, str]:
-    return {key: value for key, value in params.items() if value is not None}
 
 
 class Client(_Methods[Any]):
