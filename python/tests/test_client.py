@@ -4,6 +4,7 @@ the exception, the fields and the text that the tool prints."""
 import concurrent.futures
 import errno
 import os
+import signal
 import subprocess
 
 import pytest
@@ -171,6 +172,23 @@ def test_params_must_be_an_object(devrunner, params, text):
     with pytest.raises(runnerclient.CallError) as raised:
         devrunner.client().call("getStatus", params)
     assert type(raised.value) is runnerclient.CallError and str(raised.value) == text
+
+
+def test_deeply_nested_result(start_devrunner):
+    # As deep as a scenario lets an answer go, four levels down in it: far deeper than
+    # Python's recursion limit.
+    arrays = 10000 - 4 - 1
+    runner = start_devrunner(scenario={})
+    # Written by hand: json.dump recurses as deep as the value does.
+    with open(runner.scenario_path, "w") as file:
+        file.write('{"methods":{"deep":[{"answer":{"a":' + "[" * arrays + '"end"' + "]" * arrays + "}}]}}")
+    runner._process.send_signal(signal.SIGHUP)
+    runner._expect(f"devrunner reloaded {runner.scenario_path}")
+    value, levels = runner.client().call("deep")["a"], 0
+    while isinstance(value, list):
+        (value,) = value
+        levels += 1
+    assert (levels, value) == (arrays, "end")
 
 
 def test_large_result(start_devrunner):

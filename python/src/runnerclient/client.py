@@ -5,12 +5,12 @@ from __future__ import annotations
 import abc
 import asyncio
 import ctypes
-import json
 import os
 from typing import Any, Awaitable, Callable, Generic, Mapping, Optional, TypeVar, Union
 
 from . import _library
 from ._arguments import c_path, c_text, params_text
+from ._decoding import decoded
 from ._seconds import nanoseconds, optional_nanoseconds
 from .errors import NO_ANSWER_BY_KIND, Error, Kind, RequestError
 
@@ -196,7 +196,7 @@ class Client(_Methods[Any]):
         try:
             size = ctypes.c_size_t()
             result = library.runnerclient_response_result(response, ctypes.byref(size))
-            return json.loads(ctypes.string_at(result, size.value))
+            return decoded(ctypes.string_at(result, size.value).decode())
         finally:
             library.runnerclient_response_free(response)
 
