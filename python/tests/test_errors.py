@@ -52,7 +52,8 @@ def test_failures_in_a_worker_process_reach_the_caller(start_devrunner, tmp_path
 class NewerLibrary:
     """Stands in for a library that reports a kind this package does not know."""
 
-    freed = []
+    def __init__(self):
+        self.freed = []
 
     def runnerclient_error_text(self, error):
         return b"interrupted: the request may have been carried out"
