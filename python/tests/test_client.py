@@ -4,6 +4,7 @@ the exception, the fields and the text that the tool prints."""
 import concurrent.futures
 import errno
 import os
+import signal
 import subprocess
 
 import pytest
@@ -44,14 +45,19 @@ TYPED = [
     (lambda client: client.status(), ["status"]),
     (lambda client: client.start_component("web-ui"), ["start", "--id", "web-ui"]),
     (lambda client: client.stop_component("web-ui", "<why> & how"), ["stop", "--id", "web-ui", "--reason", "<why> & how"]),
+    (lambda client: client.stop_component("web-ui"), ["stop", "--id", "web-ui"]),
     (lambda client: client.restart_component("worker", "r"), ["restart", "--id", "worker", "--reason", "r"]),
+    (lambda client: client.restart_component("worker"), ["restart", "--id", "worker"]),
+    (lambda client: client.restart_component("worker", ""), ["restart", "--id", "worker", "--reason="]),
     (lambda client: client.reload_component("worker", "r"), ["reload", "--id", "worker", "--reason", "r"]),
+    (lambda client: client.reload_component("worker"), ["reload", "--id", "worker"]),
     (lambda client: client.check_updates(), ["check-updates"]),
     (lambda client: client.start_update("api-server"), ["start-update", "--component-id", "api-server"]),
     (lambda client: client.update_status(), ["update-status"]),
     (lambda client: client.cancel_update(), ["cancel-update"]),
     (lambda client: client.update_all(), ["update-all"]),
     (lambda client: client.set_auth_token(""), ["set-auth-token", "--token", ""]),
+    (lambda client: client.set_auth_token(""), ["set-auth-token"]),
     (lambda client: client.get_auth_token(), ["get-auth-token"]),
     (lambda client: client.start_all(), ["start-all"]),
     (lambda client: client.check_deprecated(), ["check-deprecated"]),
@@ -68,8 +74,9 @@ def test_typed_methods_send_what_the_tool_sends(start_devrunner):
         except runnerclient.RequestError:
             pass  # the demo runner's state may refuse the second of the pair; the request counts
         subprocess.run([os.environ["TESSARINE"], "--socket", runner.socket_path] + command, capture_output=True)
-        sent, by_tool = [(entry["method"], entry["params"]) for entry in runner.journal()[-2:]]
+        sent, by_tool = [(entry["method"], entry["params"]) for entry in runner.journal()]
         assert sent == by_tool, command
+        open(runner.journal_path, "w").close()
 
 
 def test_every_command_of_the_tool_has_a_typed_method():
@@ -165,6 +172,23 @@ def test_params_must_be_an_object(devrunner, params, text):
     with pytest.raises(runnerclient.CallError) as raised:
         devrunner.client().call("getStatus", params)
     assert type(raised.value) is runnerclient.CallError and str(raised.value) == text
+
+
+def test_deeply_nested_result(start_devrunner):
+    # As deep as a scenario lets an answer go, four levels down in it: far deeper than
+    # Python's recursion limit.
+    arrays = 10000 - 4 - 1
+    runner = start_devrunner(scenario={})
+    # Written by hand: json.dump recurses as deep as the value does.
+    with open(runner.scenario_path, "w") as file:
+        file.write('{"methods":{"deep":[{"answer":{"a":' + "[" * arrays + '"end"' + "]" * arrays + "}}]}}")
+    runner._process.send_signal(signal.SIGHUP)
+    runner._expect(f"devrunner reloaded {runner.scenario_path}")
+    value, levels = runner.client().call("deep")["a"], 0
+    while isinstance(value, list):
+        (value,) = value
+        levels += 1
+    assert (levels, value) == (arrays, "end")
 
 
 def test_large_result(start_devrunner):

@@ -23,7 +23,9 @@ def test_none_loads(tmp_path):
         _library.load({"RUNNERCLIENT_LIBRARY": str(not_a_library)}, tmp_path, ABSENT)
     text = str(raised.value)
     assert text.startswith("cannot load the runnerclient library; tried $RUNNERCLIENT_LIBRARY, ")
-    places = [place.split(":")[0] for place in text.split("tried ", 1)[1].split("; ")]
+    *tried, hint = text.split("tried ", 1)[1].split("; ")
+    assert hint == f"set $RUNNERCLIENT_LIBRARY to the path of {ABSENT}"
+    places = [place.split(":")[0] for place in tried]
     assert places == [
         f"$RUNNERCLIENT_LIBRARY, {not_a_library}",
         f"beside the package, {tmp_path / ABSENT}",
@@ -68,3 +70,10 @@ def test_importing_needs_no_library(tmp_path):
     )
     assert f"beside the package, {Path(_library.__file__).parent / ABSENT}: " in finished.stdout
     assert f"the system's search, {ABSENT}: " in finished.stdout
+    assert finished.stdout.endswith(f"; set $RUNNERCLIENT_LIBRARY to the path of {ABSENT}\n")
+
+
+def test_the_message_names_the_environment_variable_when_unset(tmp_path):
+    with pytest.raises(LibraryNotFoundError) as raised:
+        _library.load({}, tmp_path, ABSENT)
+    assert "$RUNNERCLIENT_LIBRARY" in str(raised.value)

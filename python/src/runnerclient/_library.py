@@ -82,7 +82,11 @@ def load(environ: Mapping[str, str], beside: Path, name: str) -> ctypes.CDLL:
         if version.split(".")[0] == str(MAJOR):
             return library
         tried.append(f"{how}, {path}: version {version}, not {MAJOR}.x")
-    raise LibraryNotFoundError("cannot load the runnerclient library; tried " + "; ".join(tried))
+    raise LibraryNotFoundError(
+        "cannot load the runnerclient library; tried "
+        + "; ".join(tried)
+        + f"; set ${ENVIRONMENT_VARIABLE} to the path of {name}"
+    )
 
 
 _loaded: Optional[ctypes.CDLL] = None

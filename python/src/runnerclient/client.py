@@ -5,29 +5,27 @@ from __future__ import annotations
 import abc
 import asyncio
 import ctypes
-import json
-from typing import Any, Awaitable, Callable, Dict, Generic, Mapping, Optional, TypeVar
+import os
+from typing import Any, Awaitable, Callable, Generic, Mapping, Optional, TypeVar, Union
 
 from . import _library
+from ._arguments import c_path, c_text, params_text
+from ._decoding import decoded
+from ._seconds import nanoseconds, optional_nanoseconds
 from .errors import NO_ANSWER_BY_KIND, Error, Kind, RequestError
 
 Params = Optional[Mapping[str, Any]]
 R = TypeVar("R")
 
-
-def _nanoseconds(seconds: Optional[float]) -> int:
-    return 0 if seconds is None else int(seconds * 1e9)
-
-
-def _text(value: Optional[str]) -> Optional[bytes]:
-    return None if value is None else value.encode()
+# What the tool sends as the reason of a stop, restart or reload when given none.
+DEFAULT_REASON = "tessarine"
 
 
 def _raise(library: ctypes.CDLL, error: int) -> None:
     """Raises the exception for the C error `error`, which it frees."""
     try:
         text = library.runnerclient_error_text(error).decode(errors="replace")
-        kind = Kind(library.runnerclient_error_kind(error))
+        kind = _kind(library.runnerclient_error_kind(error))
         if kind == Kind.REFUSED:
             exception: Error = RequestError(
                 text,
@@ -36,10 +34,19 @@ def _raise(library: ctypes.CDLL, error: int) -> None:
                 bool(library.runnerclient_error_retryable(error)),
             )
         else:
-            exception = NO_ANSWER_BY_KIND[kind](text, kind, library.runnerclient_error_errno(error))
+            exception = NO_ANSWER_BY_KIND.get(kind, Error)(text, kind, library.runnerclient_error_errno(error))
     finally:
         library.runnerclient_error_free(error)
     raise exception
+
+
+def _kind(number: int) -> Union[Kind, int]:
+    """The Kind of that number, or the number itself when the library is newer than this
+    package and reports a kind this package lacks."""
+    try:
+        return Kind(number)
+    except ValueError:
+        return number
 
 
 def _made(library: ctypes.CDLL, make: Callable[[Any], Optional[int]]) -> ctypes.c_void_p:
@@ -61,7 +68,7 @@ class _Deadline:
         if timeout is None:
             self.handle = _made(library, library.runnerclient_deadline_new)
         else:
-            ns = _nanoseconds(timeout)
+            ns = nanoseconds("timeout", timeout)
             self.handle = _made(library, lambda out: library.runnerclient_deadline_after(ns, out))
 
     def cancel(self) -> None:
@@ -88,14 +95,14 @@ class _Methods(abc.ABC, Generic[R]):
     def start_component(self, id: str, *, timeout: Optional[float] = None) -> R:
         return self.call("startComponent", {"id": id}, timeout)
 
-    def stop_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("stopComponent", _present(id=id, reason=reason), timeout)
+    def stop_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("stopComponent", {"id": id, "reason": reason}, timeout)
 
-    def restart_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("restartComponent", _present(id=id, reason=reason), timeout)
+    def restart_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("restartComponent", {"id": id, "reason": reason}, timeout)
 
-    def reload_component(self, id: str, reason: Optional[str] = None, *, timeout: Optional[float] = None) -> R:
-        return self.call("reloadComponent", _present(id=id, reason=reason), timeout)
+    def reload_component(self, id: str, reason: str = DEFAULT_REASON, *, timeout: Optional[float] = None) -> R:
+        return self.call("reloadComponent", {"id": id, "reason": reason}, timeout)
 
     def remove_component(self, id: str, *, timeout: Optional[float] = None) -> R:
         return self.call("removeComponent", {"id": id}, timeout)
@@ -129,15 +136,13 @@ class _Methods(abc.ABC, Generic[R]):
         return self.call("checkDeprecated", None, timeout)
 
 
-def _present(**params: Optional[str]) -> Dict[str, str]:
-    return {key: value for key, value in params.items() if value is not None}
-
-
 class Client(_Methods[Any]):
     """A client of the runner at `socket_path` ($RUNNER_SOCKET when None or empty). Each
-    call is bounded by `timeout` seconds (5 when None or not positive) unless it gives its
-    own; `client_version` is sent in the handshake. Holds no connection. Calls may come
-    from any number of threads at once."""
+    call is bounded by `timeout` seconds unless it gives its own: 5 when None or 0, and at
+    most about 292 years, which infinity and every larger value stand for.
+    `client_version` is sent in the handshake. Holds no connection. Calls may come from any
+    number of threads at once. A negative or NaN timeout, and a NUL inside a text, raise
+    ValueError."""
 
     def __init__(
         self,
@@ -147,12 +152,10 @@ class Client(_Methods[Any]):
     ) -> None:
         library = _library.library()
         self._library = library
-        self._handle = _made(
-            library,
-            lambda out: library.runnerclient_client_new(
-                _text(socket_path), _nanoseconds(timeout), _text(client_version), out
-            ),
-        )
+        path = c_path("socket_path", socket_path)
+        ns = optional_nanoseconds("timeout", timeout)
+        version = c_text("client_version", client_version)
+        self._handle = _made(library, lambda out: library.runnerclient_client_new(path, ns, version, out))
         self._free = library.runnerclient_client_free
 
     def __del__(self) -> None:
@@ -161,7 +164,7 @@ class Client(_Methods[Any]):
 
     @property
     def socket_path(self) -> str:
-        return self._library.runnerclient_client_socket_path(self._handle).decode()
+        return os.fsdecode(self._library.runnerclient_client_socket_path(self._handle))
 
     @property
     def timeout(self) -> float:
@@ -173,25 +176,27 @@ class Client(_Methods[Any]):
         return self._library.runnerclient_client_version(self._handle).decode()
 
     def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> Any:
-        """Calls `method` with `params`, a JSON object, and returns the decoded result ({}
-        when the runner sent none). `timeout`, in seconds, bounds this call instead of the
-        client's. Raises RequestError when the runner refuses, a CallError for every
-        failure to get an answer."""
+        """Calls `method` with `params`, a JSON object (any Mapping), and returns the decoded
+        result ({} when the runner sent none). `timeout`, in seconds, bounds this call
+        instead of the client's: 0 has passed already, so the call fails with
+        CallTimeoutError, and infinity sets no bound of the call's own (the client's timeout
+        still bounds connecting). Raises RequestError when the runner refuses, a CallError
+        for every failure to get an answer."""
         return self._call(method, params, None if timeout is None else _Deadline(self._library, timeout))
 
     def _call(self, method: str, params: Params, deadline: Optional[_Deadline]) -> Any:
         library = self._library
-        text = None if params is None else json.dumps(params, ensure_ascii=False, separators=(",", ":")).encode()
+        text = params_text(params)
         response = ctypes.c_void_p()
         error = library.runnerclient_call(
-            self._handle, deadline and deadline.handle, method.encode(), text, ctypes.byref(response)
+            self._handle, deadline and deadline.handle, c_text("method", method), text, ctypes.byref(response)
         )
         if error:
             _raise(library, error)
         try:
             size = ctypes.c_size_t()
             result = library.runnerclient_response_result(response, ctypes.byref(size))
-            return json.loads(ctypes.string_at(result, size.value))
+            return decoded(ctypes.string_at(result, size.value).decode())
         finally:
             library.runnerclient_response_free(response)
 

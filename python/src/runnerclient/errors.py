@@ -7,10 +7,12 @@ Every exception's text is the library's own account of the failure, exactly what
 from __future__ import annotations
 
 import enum
+from typing import Any, Tuple, Union
 
 
 class Kind(enum.IntEnum):
-    """What a failure comes down to, as the C interface numbers it."""
+    """What a failure comes down to, as the C interface numbers it. A newer library may
+    report a kind missing here: such a failure is an Error whose kind is the bare number."""
 
     OTHER = 0
     TIMEOUT = 1
@@ -22,9 +24,10 @@ class Kind(enum.IntEnum):
 
 
 class Error(Exception):
-    """A call that failed. `kind` says how; `errno` is the failed system call's, else 0."""
+    """A call that failed. `kind` says how; `errno` is the failed system call's, else 0.
+    Pickles whole, so that a failure in a worker process reaches its caller."""
 
-    def __init__(self, text: str, kind: Kind = Kind.OTHER, errno: int = 0) -> None:
+    def __init__(self, text: str, kind: Union[Kind, int] = Kind.OTHER, errno: int = 0) -> None:
         super().__init__(text)
         self.text = text
         self.kind = kind
@@ -32,6 +35,14 @@ class Error(Exception):
 
     def __str__(self) -> str:
         return self.text
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # The default rebuilds from the text alone, which loses the errno of an OSError and
+        # cannot make a RequestError.
+        return (type(self), self._arguments(), self.__dict__)
+
+    def _arguments(self) -> Tuple[Any, ...]:
+        return (self.text, self.kind, self.errno)
 
 
 class RequestError(Error):
@@ -42,6 +53,9 @@ class RequestError(Error):
         self.code = code
         self.message = message
         self.retryable = retryable
+
+    def _arguments(self) -> Tuple[Any, ...]:
+        return (self.text, self.code, self.message, self.retryable)
 
 
 class CallError(Error):

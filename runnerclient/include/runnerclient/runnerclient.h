@@ -37,7 +37,8 @@ typedef struct runnerclient_response runnerclient_response;
 typedef struct runnerclient_error runnerclient_error;
 
 /* What a failure comes down to, so that a program can act on it without reading its
- * text. The values are part of the interface and never change. */
+ * text. The values are part of the interface and never change. Later versions may add
+ * kinds: a program handles a value it does not know as it would RUNNERCLIENT_KIND_OTHER. */
 typedef enum runnerclient_kind {
   RUNNERCLIENT_KIND_OTHER = 0,         /* none of those below: a malformed answer, an argument... */
   RUNNERCLIENT_KIND_TIMEOUT = 1,       /* the timeout or the deadline passed first */
