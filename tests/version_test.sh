@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every copy of the version follows project(): a build tree configured at one version and
-# configured again after project() changed says the new one everywhere. The build time is
+# configured again after project() changed says the new one everywhere, and the man pages,
+# written by hand, name the project's version. The build time is
 # the fixed one, or the time SOURCE_DATE_EPOCH gives, as a release sets it. Configures
 # only: nothing is compiled.
 # usage: version_test.sh SOURCE_DIR PYTHON
@@ -54,6 +55,13 @@ configure SOURCE_DATE_EPOCH=1767225600
 expect "a release's build time" "$(versions | cut -d ' ' -f 6)" "2026-01-01T00:00:00Z"
 configure -u SOURCE_DATE_EPOCH
 expect "a development build's time again" "$(versions | cut -d ' ' -f 6)" "$dev_time"
+
+# The man pages state it in their own words; they must say the project's.
+for page in "$source"/man/*.1; do
+  expect "$(basename "$page")'s title line" "$(sed -n -E '1s/^\.TH .* "tessarine ([^"]*)" .*/\1/p' "$page")" "$want"
+done
+expect "tessarine.1's default client version" \
+  "$(grep -c -F "(default \(lqtessarine/$want\(rq)" "$source/man/tessarine.1")" 1
 
 # setup.py reads the same line.
 expect "the Python package's version" "$(cd "$scratch/src" && cp -R "$source/python" python &&
