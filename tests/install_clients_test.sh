@@ -29,10 +29,19 @@ compiler=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 # The interpreter's own pip, setuptools and wheel serve the environment: making it with
 # a pip of its own would take seconds more.
 "$python" -m venv --system-site-packages --without-pip "$scratch/venv"
-cp -R "$source/python" "$scratch/python"  # pip builds in the tree it is given
+# pip builds in the tree it is given; the version comes from the CMakeLists.txt above it.
+cp -R "$source/python" "$scratch/python"
+cp "$source/CMakeLists.txt" "$scratch/CMakeLists.txt"
 env -u PYTHONPATH "$scratch/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
   "$scratch/python" || fail "pip cannot install the package offline"
 [[ -n $(find "$scratch/venv" -path '*/site-packages/runnerclient/py.typed') ]] || fail "py.typed is not installed"
+# Every copy of the version says the project's.
+versions="$(env -u PYTHONPATH "$scratch/venv/bin/python" -c 'import runnerclient; print(runnerclient.__version__)') \
+$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion runnerclient-shared) \
+$("$prefix/bin/tessarine" --version | cut -d ' ' -f 2)"
+want_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ $versions == "$want_version $want_version $want_version" ]] ||
+  fail "Python, pkg-config and tessarine say \"$versions\", not the project's $want_version"
 
 runner=$("$prefix/bin/devrunner" --socket "$socket" --journal "$scratch/journal.jsonl" --detach \
   2>"$scratch/runner.log") || fail "the installed devrunner did not start: $(cat "$scratch/runner.log")"

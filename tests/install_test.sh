@@ -29,15 +29,16 @@ fi
 
 for file in bin/tessarine share/man/man1/tessarine.1 share/bash-completion/completions/tessarine \
   etc/bash_completion.d/tessarine share/zsh/site-functions/_tessarine include/runnerclient/client.h \
-  include/runnerclient/json.h include/runnerclient/runnerclient.h bin/devrunner share/man/man1/devrunner.1 \
+  include/runnerclient/json.h include/runnerclient/runnerclient.h include/runnerclient/version.h bin/devrunner share/man/man1/devrunner.1 \
   share/doc/tessarine/LICENSE; do
   [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 # Each of the library's layers keeps its public headers in its own include/.
-public_header() {
+public_header() {  # public_header NAME: in a layer's include/, or made there from NAME.in
   local layer
   for layer in "" json/ errors/; do
-    [[ -f $source/runnerclient/${layer}include/runnerclient/$1 ]] && return 0
+    [[ -f $source/runnerclient/${layer}include/runnerclient/$1 || -f $source/runnerclient/${layer}include/runnerclient/$1.in ]] &&
+      return 0
   done
   return 1
 }

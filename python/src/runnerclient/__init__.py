@@ -12,6 +12,8 @@ The C library is found through $RUNNERCLIENT_LIBRARY, beside this package, or th
 system's search for librunnerclient.so.1 (librunnerclient.1.dylib on macOS), in that order.
 """
 
+from importlib import metadata
+
 from .client import AsyncClient, Client
 from .errors import (
     CallCancelledError,
@@ -26,7 +28,10 @@ from .errors import (
     SystemCallError,
 )
 
-__version__ = "1.6.0"
+try:
+    __version__ = metadata.version(__name__)
+except metadata.PackageNotFoundError:  # imported from its sources, not installed
+    __version__ = "unknown"
 
 __all__ = [
     "AsyncClient",

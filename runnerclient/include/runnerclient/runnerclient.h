@@ -20,12 +20,9 @@
 #include <stdint.h>
 
 #include "runnerclient/export.h"
-
-/* The version of these declarations; runnerclient_version() gives the loaded library's. */
-#define RUNNERCLIENT_VERSION_MAJOR 1
-#define RUNNERCLIENT_VERSION_MINOR 6
-#define RUNNERCLIENT_VERSION_PATCH 0
-#define RUNNERCLIENT_VERSION "1.6.0"
+/* RUNNERCLIENT_VERSION_MAJOR, _MINOR, _PATCH and RUNNERCLIENT_VERSION ("1.6.0"): the
+ * version of these declarations; runnerclient_version() gives the loaded library's. */
+#include "runnerclient/version.h"
 
 #ifdef __cplusplus
 extern "C" {
