@@ -1,7 +1,8 @@
 // What a local user can make devrunner hold: 64 clients send it the largest request it
-// takes, all but the last byte, then the last bytes together. Prints how the requests
-// were answered and devrunner's peak resident set.
-//   devrunner_memory DEVRUNNER REQUEST_BYTES [DEVRUNNER_OPTION...]
+// takes, all but the last byte, then the last bytes together. With --ack, they pad
+// their handshake acknowledgements to BYTES instead and then send a ping. Prints how the
+// requests were answered and devrunner's peak resident set.
+//   devrunner_memory [--ack] DEVRUNNER BYTES [DEVRUNNER_OPTION...]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +42,13 @@ std::string largestRequest(std::size_t bytes) {
   return text + end;
 }
 
+// An acknowledgement of `challenge`, padded with spaces to `bytes` when that is enough.
+std::string paddedAcknowledgement(const std::string& challenge, std::size_t bytes) {
+  std::string text = R"({"challenge_response":")" + challenge + R"(","client_version":"bench/1","protocol_version":1})";
+  if (text.size() < bytes) text.append(bytes - text.size(), ' ');
+  return text;
+}
+
 // Starts `argv`, its standard output on a pipe returned in `out`, its log discarded.
 pid_t startRunner(std::vector<std::string> argv, int& out) {
   std::vector<char*> args;
@@ -69,22 +77,30 @@ bool awaitReadyLine(int out) {
 }
 
 // Handshakes, sends all of `request` but its last byte, waits for the others to get as
-// far, sends the last byte and says how the request was answered.
-std::string sendOne(const std::string& socket, const std::string& request, std::latch& sent) {
+// far, sends the last byte and says how the request was answered. With `ackBytes`, the
+// acknowledgement is what is padded to that size and held back, and a ping follows it.
+std::string sendOne(const std::string& socket, std::string request, std::size_t ackBytes, std::latch& sent) {
   std::unique_ptr<runnerclient::detail::UnixConn> conn;
   runnerclient::detail::handshakeHello hello;
   runnerclient::Error e =
       runnerclient::detail::dialUnix(socket, runnerclient::Deadline::Clock::now() + 30s, runnerclient::Deadline(), conn);
   if (!e) e = conn->setDeadline(runnerclient::Deadline::Clock::now() + 60s);
   if (!e) e = runnerclient::detail::readFrame(*conn, hello);
-  if (!e) e = runnerclient::detail::writeFrame(*conn, runnerclient::detail::handshakeAck{hello.Challenge, "bench/1", 1});
+  std::string follow;
+  if (!e && ackBytes > 0) {
+    follow = testing_support::frameBytes(request);
+    request = paddedAcknowledgement(hello.Challenge, ackBytes);
+  } else if (!e) {
+    e = runnerclient::detail::writeFrame(*conn, runnerclient::detail::handshakeAck{hello.Challenge, "bench/1", 1});
+  }
   const std::string_view text = request;
   if (!e) e = conn->write(testing_support::lengthPrefix(static_cast<std::uint32_t>(text.size())));
   if (!e) e = conn->write(text.substr(0, text.size() - 1));
   sent.arrive_and_wait();
   if (e) return "no answer: " + e.text();
   runnerclient::Response response;
-  if (!(e = conn->write(text.substr(text.size() - 1)))) e = runnerclient::detail::readFrame(*conn, response);
+  if (!(e = conn->write(text.substr(text.size() - 1))) && !follow.empty()) e = conn->write(follow);
+  if (!e) e = runnerclient::detail::readFrame(*conn, response);
   if (e) return "no answer: " + e.text();
   return response.OK ? "ok" : response.Error->Code;
 }
@@ -92,8 +108,13 @@ std::string sendOne(const std::string& socket, const std::string& request, std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool padAck = argc > 1 && std::string_view(argv[1]) == "--ack";
+  if (padAck) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: devrunner_memory DEVRUNNER REQUEST_BYTES [DEVRUNNER_OPTION...]\n");
+    std::fprintf(stderr, "usage: devrunner_memory [--ack] DEVRUNNER BYTES [DEVRUNNER_OPTION...]\n");
     return 2;
   }
   char directory[] = "/tmp/devrunner-memory-XXXXXX";
@@ -101,7 +122,9 @@ int main(int argc, char** argv) {
   const std::string socket = std::string(directory) + "/runner.sock";
   std::vector<std::string> command{argv[1], "--socket", socket};
   command.insert(command.end(), argv + 3, argv + argc);
-  const std::string request = largestRequest(std::strtoull(argv[2], nullptr, 10));
+  const std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
+  const std::string request = largestRequest(padAck ? 0 : bytes);
+  const std::size_t ackBytes = padAck ? bytes : 0;
   ::signal(SIGPIPE, SIG_IGN);
 
   int out = -1;
@@ -116,7 +139,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&] {
-      std::string answer = sendOne(socket, request, sent);
+      std::string answer = sendOne(socket, request, ackBytes, sent);
       std::lock_guard<std::mutex> lock(mutex);
       ++answers[answer];
     });
@@ -132,7 +155,10 @@ int main(int argc, char** argv) {
 #else
   double peakMiB = static_cast<double>(usage.ru_maxrss) / (1 << 10);
 #endif
-  std::printf("%d clients, requests of %zu bytes:", clients, request.size());
+  if (padAck)
+    std::printf("%d clients, acknowledgements of %zu bytes:", clients, bytes);
+  else
+    std::printf("%d clients, requests of %zu bytes:", clients, request.size());
   for (const auto& [answer, count] : answers) std::printf(" %d %s;", count, answer.c_str());
   std::printf(" devrunner peak RSS %.0f MiB\n", peakMiB);
   return 0;

@@ -1,6 +1,7 @@
 // The devrunner stand-in, driven through the library and through the tool.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -608,7 +609,7 @@ TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
   ASSERT_TRUE(holding);
   ASSERT_FALSE(holding->write(frameBytes(requestOfSize(700, "hold"))));
   ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
-  // However small, a request finds no room now, and is told so without being read.
+  // However small, a request finds no room now, and is told so as its bytes come.
   auto turnedAway = handshake();
   ASSERT_TRUE(turnedAway);
   ASSERT_FALSE(turnedAway->write(frameBytes(requestOfSize(200))));
@@ -635,6 +636,92 @@ TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   // What the client goes on sending is read and forgotten, and others are served meanwhile.
   EXPECT_FALSE(conn->write(std::string(8 << 20, ' ')));
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+}
+
+// How long the runner waits for a client's next byte, as its manual page states.
+constexpr auto idleBound = 5s;
+
+TEST_F(DevRunnerTest, StalledRequestsHoldNoRoomAndEveryWaitEndsOnTheFirstStop) {
+  start();
+  std::vector<std::unique_ptr<runnerclient::detail::UnixConn>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(handshake());
+    ASSERT_TRUE(stalled.back());
+    ASSERT_FALSE(stalled.back()->write(lengthPrefix(1 << 20)));
+  }
+  auto beforeHello = dial();
+  ASSERT_TRUE(beforeHello);
+  // Eight announced mebibytes fill the default budget; what has not arrived holds none of it.
+  EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner_->stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, idleBound) << "the stop waited for stalled clients";
+  runner_.reset();
+}
+
+TEST_F(DevRunnerTest, DropsAClientOnlyOnceItStopsSending) {
+  start();
+  auto stalled = handshake();
+  ASSERT_TRUE(stalled);
+  ASSERT_FALSE(stalled->write(lengthPrefix(1 << 20)));
+  const auto stalledSince = std::chrono::steady_clock::now();
+  // Longer in all than the idle bound, but never idle for long.
+  auto trickling = handshake();
+  ASSERT_TRUE(trickling);
+  const std::string request = frameBytes(requestOfSize(120));
+  constexpr std::size_t pieces = 12;
+  for (std::size_t at = 0; at < request.size(); at += request.size() / pieces + 1) {
+    ASSERT_FALSE(trickling->write(request.substr(at, request.size() / pieces + 1))) << at;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(answerOn(*trickling), "ok");
+  // Dropped after the idle bound, with slack for a loaded machine.
+  ASSERT_FALSE(stalled->setDeadline(stalledSince + idleBound + 8s));
+  char byte = 0;
+  std::size_t got = 1;
+  runnerclient::Error e = stalled->read(&byte, 1, got);
+  EXPECT_TRUE((!e && got == 0) || e.text().find("connection reset") != std::string::npos) << e.text();
+}
+
+// The acknowledgement that `conn` was challenged for, padded with spaces to `bytes`.
+std::string paddedAcknowledgement(runnerclient::detail::UnixConn& conn, std::size_t bytes) {
+  runnerclient::detail::handshakeHello hello;
+  if (runnerclient::detail::readFrame(conn, hello)) return "";
+  std::string text =
+      R"({"challenge_response":")" + hello.Challenge + R"(","client_version":"test/1","protocol_version":1})";
+  text.append(bytes - text.size(), ' ');
+  return text;
+}
+
+TEST_F(DevRunnerTest, HoldsTheAcknowledgementToItsOwnCap) {
+  // A request limit far above the cap, and one below any acknowledgement: neither moves it.
+  for (const char* requestLimit : {"8388608", "10"}) {
+    start({"--max-request-bytes", requestLimit});
+    struct Case {
+      std::size_t bytes;
+      bool served;
+    } cases[] = {{4096, true}, {4097, false}};
+    for (const Case& c : cases) {
+      auto conn = dial();
+      ASSERT_TRUE(conn);
+      std::string ack = paddedAcknowledgement(*conn, c.bytes);
+      ASSERT_FALSE(ack.empty());
+      ASSERT_FALSE(conn->write(frameBytes(ack)));
+      (void)conn->write(frameBytes(requestOfSize(100)));  // the runner may have hung up already
+      std::string answer = answerOn(*conn);
+      if (!c.served) {
+        EXPECT_THAT(answer, StartsWith("no answer: read length prefix: ")) << requestLimit << " " << c.bytes;
+      } else if (std::string(requestLimit) == "10") {
+        EXPECT_EQ(answer, "request_too_large: a request of 100 bytes is more than the 10 this runner accepts "
+                          "(--max-request-bytes)");
+      } else {
+        EXPECT_EQ(answer, "ok") << requestLimit;
+      }
+    }
+    EXPECT_THAT(runner_->err(), HasSubstr("dropped a connection: the handshake acknowledgement is too large"));
+    EXPECT_EQ(runner_->stop(SIGTERM), 0);
+    runner_.reset();
+  }
 }
 
 TEST_F(DevRunnerTest, HoldsToTheConnectionLimitAndTakesTheNextInTurn) {
@@ -931,11 +1018,20 @@ TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
 #endif
 
 TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
-  start();
-  auto stalled = dial();  // holds a connection open for its whole deadline
-  ASSERT_TRUE(stalled);
-  runnerclient::detail::handshakeHello hello;
-  ASSERT_FALSE(runnerclient::detail::readFrame(*stalled, hello));
+  // A journal that nobody reads holds a request's connection in its write, which is no
+  // wait on the client, past the first signal.
+  const std::string journal = scratch_.file("journal.fifo");
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  int reader = ::open(journal.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  start({"--journal", journal});
+  auto conn = handshake();
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(conn->write(frameBytes(requestOfSize(256 << 10))));  // a line more than a pipe holds
+  ASSERT_TRUE(eventually([&] {
+    int waiting = 0;
+    return ::ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 0;
+  }));
   runner_->signal(SIGTERM);
   ASSERT_TRUE(eventually([&] {
     return occurrences(runner_->err(), "devrunner: waiting for 1 open connection to end; stop it again to end at "
@@ -944,6 +1040,7 @@ TEST_F(DevRunnerTest, ASecondStopSignalEndsItAtOnce) {
   EXPECT_FALSE(exists(socket_));
   EXPECT_EQ(runner_->stop(SIGTERM), 128 + SIGTERM);
   runner_.reset();
+  ::close(reader);
 }
 
 }  // namespace

@@ -1,22 +1,15 @@
 #include "client_frame.h"
 
-#include "runnerclient/errors/internal/allocation.h"
-
 namespace devrunner {
 
-using runnerclient::detail::Conn;
 using runnerclient::Error;
 
-ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Share* share,
-                            runnerclient::detail::FrameBuffer& payload) {
+ClientFrame readClientFrame(ClientStream& stream, std::size_t limit, RequestLimits& limits,
+                            RequestLimits::Share* share, runnerclient::detail::FrameBuffer& payload) {
   ClientFrame frame;
-  if (runnerclient::detail::readFrameLength(conn, frame.announced)) return frame;
-  if (frame.announced > limits.perRequest()) {
+  if (runnerclient::detail::readFrameLength(stream, frame.announced)) return frame;
+  if (frame.announced > limit) {
     frame.outcome = FrameOutcome::tooLarge;
-    return frame;
-  }
-  if (share && !limits.take(frame.announced, *share)) {
-    frame.outcome = FrameOutcome::noRoom;
     return frame;
   }
   payload = runnerclient::detail::FrameBuffer();
@@ -24,16 +17,21 @@ ClientFrame readClientFrame(Conn& conn, RequestLimits& limits, RequestLimits::Sh
     frame.outcome = FrameOutcome::read;
     return frame;
   }
-  if (Error e = runnerclient::detail::readFramePayload(conn, frame.announced, payload)) {
-    // The only failure that leaves the stream intact: the buffer could not grow.
-    if (e.kind() == runnerclient::ErrorKind::OutOfMemory) frame.outcome = FrameOutcome::outOfMemory;
-    return frame;
+  if (share) stream.chargeTo(limits, *share);
+  Error e = runnerclient::detail::readFramePayload(stream, frame.announced, payload);
+  stream.stopCharging();
+  if (!e) {
+    frame.outcome = FrameOutcome::read;
+  } else if (stream.outOfRoom()) {
+    frame.outcome = FrameOutcome::noRoom;
+  } else if (e.kind() == runnerclient::ErrorKind::OutOfMemory) {
+    // The only other failure that leaves the stream intact: the buffer could not grow.
+    frame.outcome = FrameOutcome::outOfMemory;
   }
-  frame.outcome = FrameOutcome::read;
   return frame;
 }
 
-void discardRest(Conn& conn) {
+void discardRest(runnerclient::detail::Conn& conn) {
   char sink[64 * 1024];
   std::size_t got = 0;
   while (!conn.read(sink, sizeof sink, got) && got > 0) {

@@ -222,7 +222,7 @@ bool isShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBU
 
 void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scripting& scripting,
                         devrunner::RequestLimits& limits, devrunner::ConnectionThreads& threads,
-                        const Settings& settings) {
+                        const runnerclient::Deadline& stopping, const Settings& settings) {
   const auto maxConnections = static_cast<int>(settings.maxConnections);
   devrunner::Director& director = scripting.director();
   bool paused = false;    // the last accept ran short; wait a little before the next
@@ -250,8 +250,8 @@ void acceptUntilStopped(int listener, devrunner::Runner& runner, devrunner::Scri
         // SIGHUP is taken on this thread, so one sent before this client connected has
         // run its handler by now.
         scripting.reloadIfAsked();
-        threads.start([fd, &runner, &director, &limits] {
-          devrunner::serveExchange(fd, runner, director, limits);
+        threads.start([fd, &runner, &director, &limits, &stopping] {
+          devrunner::serveExchange(fd, runner, director, limits, stopping);
         }, fd);
         continue;
       }
@@ -339,7 +339,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (readyFd >= 0) devrunner::announceReady(readyFd);
 
-  acceptUntilStopped(listener, runner, scripting, limits, threads, settings);
+  // Ends every wait on a client, so that a stalled one does not hold up the stop.
+  runnerclient::Deadline stopping;
+  acceptUntilStopped(listener, runner, scripting, limits, threads, stopping, settings);
+  stopping.cancel();
   scripting.director().stop();
   ::close(listener);
   devrunner::removeSocketFile(socketFile);

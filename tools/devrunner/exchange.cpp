@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "client_frame.h"
+#include "client_stream.h"
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
@@ -20,8 +21,15 @@ namespace {
 
 using runnerclient::ResponseError;
 
-// Bounds the whole exchange, so a client that stalls cannot hold a thread for long.
-constexpr auto exchangeTime = std::chrono::seconds(10);
+// How long a client may keep the runner waiting for its next byte, or for taking in an
+// answer, before it is dropped: ample for any client that is sending, short enough that
+// stalled ones soon give their thread and connection back.
+constexpr auto idleBound = std::chrono::seconds(5);
+
+// An acknowledgement holds a challenge response and the client's name: a hundred bytes
+// or so. Its cap is its own, so that a connection still in its handshake holds this much
+// at most, whatever --max-request-bytes says.
+constexpr std::size_t ackLimit = 4096;
 
 // 32 hex digits from the kernel, or "" when it has none to give. getentropy needs no
 // descriptor, so a runner out of them still serves (std::random_device opens
@@ -63,11 +71,10 @@ void refuse(runnerclient::detail::Conn& conn, ResponseError error, bool discard)
 
 enum class Stage { handshake, request, answered };
 
-void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Director& director, RequestLimits& limits,
+void converse(ClientStream& conn, int fd, Runner& runner, Director& director, RequestLimits& limits,
               Stage& stage) {
   Opening opening = director.open(fd);
   if (opening == Opening::Close) return;
-  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
 
   runnerclient::detail::handshakeHello hello{newChallenge(), runnerclient::detail::protocolVersion};
   if (hello.Challenge.empty()) {
@@ -77,9 +84,8 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
   if (runnerclient::detail::writeFrame(conn, hello)) return;
   if (opening == Opening::CloseAfterHello) return;
   runnerclient::detail::FrameBuffer payload;
-  // The acknowledgement, a hundred bytes or so, is not worth turning a client away for;
-  // only requests count against the budget.
-  ClientFrame frame = readClientFrame(conn, limits, nullptr, payload);
+  // Not worth turning a client away for: only requests count against the budget.
+  ClientFrame frame = readClientFrame(conn, ackLimit, limits, nullptr, payload);
   if (frame.outcome == FrameOutcome::tooLarge)
     std::fputs("dropped a connection: the handshake acknowledgement is too large\n", stderr);
   if (frame.outcome == FrameOutcome::outOfMemory) std::fputs("dropped a connection: out of memory\n", stderr);
@@ -100,7 +106,7 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
     request = runnerclient::detail::request();
     share.giveBack();
   };
-  frame = readClientFrame(conn, limits, &share, payload);
+  frame = readClientFrame(conn, limits.perRequest(), limits, &share, payload);
   switch (frame.outcome) {
     case FrameOutcome::broken: return;
     case FrameOutcome::tooLarge:
@@ -113,6 +119,7 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
                     true);
     case FrameOutcome::noRoom:
       stage = Stage::answered;
+      doneWithRequest();
       return refuse(conn,
                     {"busy",
                      "other requests take up the " + std::to_string(limits.inAll()) +
@@ -137,32 +144,32 @@ void converse(runnerclient::detail::UnixConn& conn, int fd, Runner& runner, Dire
   if (!response) return;
   logOutcome(request, *response);
   doneWithRequest();
-  // A scripted wait may have used up the time.
-  if (conn.setDeadline(runnerclient::Deadline::Clock::now() + exchangeTime)) return;
   (void)runnerclient::detail::writeFrame(conn, *response);
   stage = Stage::answered;
 }
 
 }  // namespace
 
-void serveExchange(int fd, Runner& runner, Director& director, RequestLimits& limits) noexcept {
+void serveExchange(int fd, Runner& runner, Director& director, RequestLimits& limits,
+                   const runnerclient::Deadline& stopping) noexcept {
   std::optional<runnerclient::detail::UnixConn> conn;
   try {
-    conn.emplace(fd);
+    conn.emplace(fd, stopping);
   } catch (const std::bad_alloc&) {
     ::close(fd);
     return;
   }
+  ClientStream stream(*conn, idleBound);
   Stage stage = Stage::handshake;
   try {
-    converse(*conn, fd, runner, director, limits, stage);
+    converse(stream, fd, runner, director, limits, stage);
     return;
   } catch (const std::bad_alloc&) {
     // Whatever held the memory was released on the way here.
   }
   if (stage == Stage::request) {
     try {
-      return refuse(*conn, outOfMemory(), true);
+      return refuse(stream, outOfMemory(), true);
     } catch (const std::bad_alloc&) {
     }
   }

@@ -10,13 +10,13 @@ void RequestLimits::Share::giveBack() {
   bytes_ = 0;
 }
 
-bool RequestLimits::take(std::size_t bytes, Share& share) {
-  share.giveBack();
+bool RequestLimits::add(std::size_t bytes, Share& share) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (inFlight_ > 0 && (inFlight_ >= inAll_ || bytes > inAll_ - inFlight_)) return false;
+  const bool alone = inFlight_ == share.bytes_;
+  if (!alone && (inFlight_ >= inAll_ || bytes > inAll_ - inFlight_)) return false;
   inFlight_ += bytes;
   share.limits_ = this;
-  share.bytes_ = bytes;
+  share.bytes_ += bytes;
   return true;
 }
 

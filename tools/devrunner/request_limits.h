@@ -33,10 +33,10 @@ class RequestLimits {
   std::size_t perRequest() const { return perRequest_; }
   std::size_t inAll() const { return inAll_; }
 
-  // Gives back what `share` holds, then takes `bytes` into it, unless the bytes in flight
-  // leave no room for them. Bytes always fit while nothing else is in flight, so no
-  // request within perRequest() is turned away by the budget alone.
-  bool take(std::size_t bytes, Share& share);
+  // Adds `bytes` to what `share` holds, unless the bytes in flight leave no room for them.
+  // Bytes always fit while nothing but the share is in flight, so no request within
+  // perRequest() is turned away by the budget alone.
+  bool add(std::size_t bytes, Share& share);
 
  private:
   const std::size_t perRequest_;
