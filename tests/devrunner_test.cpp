@@ -620,6 +620,33 @@ TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
   EXPECT_TRUE(eventually([&] { return call("ping").find(R"("status":"ok")") != std::string::npos; }));
 }
 
+// The room left is the budget less what is held: a request that fills it exactly is
+// taken, one byte more is not.
+TEST_F(DevRunnerTest, TakesARequestThatExactlyFillsTheRoomLeft) {
+  const std::string journal = scratch_.file("journal.jsonl");
+  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
+  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
+         "--journal", journal});
+  auto holding = handshake();
+  ASSERT_TRUE(holding);
+  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(400, "hold"))));
+  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
+  struct Case {
+    std::size_t bytes;
+    std::string answer;
+  } cases[] = {
+      {200, "ok"},
+      {201, "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try "
+            "again shortly (retryable)"},
+  };
+  for (const Case& c : cases) {
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << c.bytes;
+    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
+    EXPECT_EQ(answerOn(*conn), c.answer) << c.bytes;
+  }
+}
+
 TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   start();
   auto conn = handshake();
