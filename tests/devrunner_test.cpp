@@ -760,6 +760,22 @@ bool listening(const std::string& socket) {
   return connected;
 }
 
+// The file that descriptor `fd` of process `pid` is open on: Linux shows it in /proc,
+// macOS through lsof, whose field output names it on the line that starts with "n".
+std::string openFileOf(pid_t pid, int fd) {
+#ifdef __linux__
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  return length < 0 ? "(not open)" : std::string(target, static_cast<std::size_t>(length));
+#else
+  Finished lsof = runProgram({"lsof", "-a", "-p", std::to_string(pid), "-d", std::to_string(fd), "-Fn"});
+  auto at = lsof.out.find("\nn");
+  if (at == std::string::npos) return "(not open)";
+  return lsof.out.substr(at + 2, lsof.out.find('\n', at + 2) - at - 2);
+#endif
+}
+
 // What a careless start or another process leaves around the runner. Each row lays out
 // a directory of its own with shell commands, then starts the runner through a shell
 // that may close descriptors first. The runner must then refuse to start with one line,
@@ -783,6 +799,14 @@ TEST_F(DevRunnerTest, StartUpConditions) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(pingOk(paths.socket)) << "request " << i;
     EXPECT_EQ(runner.stop(SIGTERM), 0);
   };
+  // Those closed at the start are filled with /dev/null, so that no pipe or socket the
+  // runner makes takes their number.
+  auto fillsClosedWithDevNull = [&](std::vector<int> closed) {
+    return [&, closed](Child& runner, const Paths& paths) {
+      for (int fd : closed) EXPECT_EQ(openFileOf(runner.pid(), fd), "/dev/null") << "descriptor " << fd;
+      servesOnAndOn(runner, paths);
+    };
+  };
   // Another runner takes the path while this one runs; stopping this one leaves its socket.
   auto leavesTheNextRunnersSocket = [&](std::vector<int> stopSignals, std::vector<int> statuses) {
     return [&, stopSignals, statuses](Child& runner, const Paths& paths) {
@@ -799,8 +823,9 @@ TEST_F(DevRunnerTest, StartUpConditions) {
     };
   };
   const Case cases[] = {
-      {"standard output and error closed", "", ">&- 2>&-", {}, "", servesOnAndOn},
-      {"every standard descriptor closed", "", "<&- >&- 2>&-", {}, "", servesOnAndOn},
+      {"standard output and error closed", "", ">&- 2>&-", {}, "", fillsClosedWithDevNull({1, 2})},
+      {"standard error closed", "", "2>&-", {}, "", fillsClosedWithDevNull({2})},
+      {"every standard descriptor closed", "", "<&- >&- 2>&-", {}, "", fillsClosedWithDevNull({0, 1, 2})},
       {"socket taken over by another runner, one stop signal", "", "", {}, "",
        leavesTheNextRunnersSocket({SIGTERM}, {0})},
       {"socket taken over by another runner, two stop signals at once", "", "", {}, "",
