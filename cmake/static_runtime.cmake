@@ -25,8 +25,12 @@ int main(int argc, char**) { char text[32]; return *std::to_chars(text, text + 3
   # GNU libstdc++ formats numbers with the C library's rounding-mode functions, which
   # glibc keeps in its shared math library: loading that library alone costs a tenth of
   # the start-up. Those two small functions come from the static math library instead,
-  # pulled in right after the runtime that needs them.
-  set(libstdcxx_with_static_math -Wl,--as-needed "-Wl,--push-state,-Bstatic,-lstdc++,-lm,--pop-state")
+  # pulled in right after the runtime that needs them. What the programs' own code calls
+  # comes from the shared one, named first and loaded only when something there needs it:
+  # unoptimised code calls trunc, whose static copy chooses its code through the loader's
+  # own CPU tables and cannot link into a dynamically linked program. It goes to the
+  # linker directly, as g++ would move a plain -lm after the runtime.
+  set(libstdcxx_with_static_math -Wl,--as-needed -Wl,-lm "-Wl,--push-state,-Bstatic,-lstdc++,-lm,--pop-state")
   set(CMAKE_REQUIRED_LIBRARIES ${libstdcxx_with_static_math})
   check_cxx_source_compiles("#include <cstddef>
 #ifndef __GLIBCXX__

@@ -199,7 +199,19 @@ TEST(ClientTest, EveryWayACallEnds) {
                           : c.limit == Limit::Passed ? Deadline::after(-1s)
                                                      : Deadline();
 
+      auto started = std::chrono::steady_clock::now();
       CallResult result = client.Call(deadline, c.method, c.bigParams ? &params : nullptr);
+      auto took = std::chrono::steady_clock::now() - started;
+
+      // A call under a short bound ends by it, not by the other one, whatever step it
+      // was at; the slack is for a loaded machine, and still far below the 10 s timeout.
+      if (c.limit != Limit::None) {
+        EXPECT_LT(took, 5s) << "ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+      }
+      if ((c.limit == Limit::Soon || c.limit == Limit::ShortTimeout) && result.error.kind() == ErrorKind::Timeout) {
+        EXPECT_GE(took, 500ms) << "ended before its bound";
+      }
 
       EXPECT_EQ(result.error.text(), replaceAll(c.error, "PATH", path));
       expectKindMatchesWords(result);

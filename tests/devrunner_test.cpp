@@ -621,6 +621,33 @@ TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
   EXPECT_TRUE(eventually([&] { return call("ping").find(R"("status":"ok")") != std::string::npos; }));
 }
 
+// The room left is the budget less what is held: a request that fills it exactly is
+// taken, one byte more is not.
+TEST_F(DevRunnerTest, TakesARequestThatExactlyFillsTheRoomLeft) {
+  const std::string journal = scratch_.file("journal.jsonl");
+  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
+  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
+         "--journal", journal});
+  auto holding = handshake();
+  ASSERT_TRUE(holding);
+  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(400, "hold"))));
+  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
+  struct Case {
+    std::size_t bytes;
+    std::string answer;
+  } cases[] = {
+      {200, "ok"},
+      {201, "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try "
+            "again shortly (retryable)"},
+  };
+  for (const Case& c : cases) {
+    auto conn = handshake();
+    ASSERT_TRUE(conn) << c.bytes;
+    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
+    EXPECT_EQ(answerOn(*conn), c.answer) << c.bytes;
+  }
+}
+
 TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
   start();
   auto conn = handshake();
@@ -820,6 +847,22 @@ bool listening(const std::string& socket) {
   return connected;
 }
 
+// The file that descriptor `fd` of process `pid` is open on: Linux shows it in /proc,
+// macOS through lsof, whose field output names it on the line that starts with "n".
+std::string openFileOf(pid_t pid, int fd) {
+#ifdef __linux__
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  return length < 0 ? "(not open)" : std::string(target, static_cast<std::size_t>(length));
+#else
+  Finished lsof = runProgram({"lsof", "-a", "-p", std::to_string(pid), "-d", std::to_string(fd), "-Fn"});
+  auto at = lsof.out.find("\nn");
+  if (at == std::string::npos) return "(not open)";
+  return lsof.out.substr(at + 2, lsof.out.find('\n', at + 2) - at - 2);
+#endif
+}
+
 // What a careless start or another process leaves around the runner. Each row lays out
 // a directory of its own with shell commands, then starts the runner through a shell
 // that may close descriptors first. The runner must then refuse to start with one line,
@@ -843,6 +886,14 @@ TEST_F(DevRunnerTest, StartUpConditions) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(pingOk(paths.socket)) << "request " << i;
     EXPECT_EQ(runner.stop(SIGTERM), 0);
   };
+  // Those closed at the start are filled with /dev/null, so that no pipe or socket the
+  // runner makes takes their number.
+  auto fillsClosedWithDevNull = [&](std::vector<int> closed) {
+    return [&, closed](Child& runner, const Paths& paths) {
+      for (int fd : closed) EXPECT_EQ(openFileOf(runner.pid(), fd), "/dev/null") << "descriptor " << fd;
+      servesOnAndOn(runner, paths);
+    };
+  };
   // Another runner takes the path while this one runs; stopping this one leaves its socket.
   auto leavesTheNextRunnersSocket = [&](std::vector<int> stopSignals, std::vector<int> statuses) {
     return [&, stopSignals, statuses](Child& runner, const Paths& paths) {
@@ -859,8 +910,9 @@ TEST_F(DevRunnerTest, StartUpConditions) {
     };
   };
   const Case cases[] = {
-      {"standard output and error closed", "", ">&- 2>&-", {}, "", servesOnAndOn},
-      {"every standard descriptor closed", "", "<&- >&- 2>&-", {}, "", servesOnAndOn},
+      {"standard output and error closed", "", ">&- 2>&-", {}, "", fillsClosedWithDevNull({1, 2})},
+      {"standard error closed", "", "2>&-", {}, "", fillsClosedWithDevNull({2})},
+      {"every standard descriptor closed", "", "<&- >&- 2>&-", {}, "", fillsClosedWithDevNull({0, 1, 2})},
       {"socket taken over by another runner, one stop signal", "", "", {}, "",
        leavesTheNextRunnersSocket({SIGTERM}, {0})},
       {"socket taken over by another runner, two stop signals at once", "", "", {}, "",

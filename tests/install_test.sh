@@ -20,6 +20,16 @@ if [[ -n $archive ]]; then
   top=$(basename "$archive" .tar.gz)
   entries=$(tar -tzf "$archive" | cut -d / -f 1 | sort -u)
   [[ $entries == "$top" ]] || fail "$archive holds $entries, not $top alone"
+  # Entries come in name order within each directory, so that two runs give the same bytes
+  # whatever order the file system lists a directory in.
+  unsorted=$(tar -tzf "$archive" | LC_ALL=C awk '{
+      path = $0; sub(/\/$/, "", path)
+      name = path; sub(/.*\//, "", name)
+      parent = substr(path, 1, length(path) - length(name))
+      if ((parent in last) && last[parent] >= name) print
+      last[parent] = name
+    }')
+  [[ -z $unsorted ]] || fail "$archive lists these out of name order: $unsorted"
   tar -xzf "$archive" -C "$scratch"
   prefix=$scratch/$top
 else

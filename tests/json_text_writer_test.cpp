@@ -1,7 +1,8 @@
 // Printing a value straight from the text it arrived in against printing it once built,
 // byte for byte in every style and way: texts made from seeded bytes (numbers in every
 // form, every escape, invalid UTF-8, repeated keys, whitespace), each special character
-// at every offset of a 32-byte stretch as key and value, and the benchmark's listing.
+// at every offset of a 32-byte stretch as key and value, numbers at the edges of their
+// written form, and the benchmark's listing at two sizes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -45,9 +46,23 @@ TEST(JsonTextWriter, SpecialCharactersPrintAsTheirDocumentsAtEveryOffset) {
   }
 }
 
+// The larger listing's index outgrows its first window and is grown again.
 TEST(JsonTextWriter, TheListingPrintsAsItsDocument) {
-  std::string text = bench::componentRecords(256 << 10);
-  ASSERT_EQ(textPathDifference(text), "");
+  for (std::size_t bytes : {std::size_t{256} << 10, std::size_t{8} << 20}) {
+    std::string text = bench::componentRecords(bytes);
+    ASSERT_EQ(textPathDifference(text), "") << bytes << " bytes";
+  }
+}
+
+// Numbers on either side of where printing them as written stops being their shortest
+// form: below 1e-6, past 15 significant digits, with a trailing zero or an exponent.
+TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
+  for (const char* number : {"0.000001", "0.0000001", "-0.0000001", "0.00000012", "0.0000010", "1e-7",
+                             "0.10", "123456789012345", "1234567890123456", "0.123456789012345",
+                             "0.1234567890123456", "1E2", "-0"}) {
+    std::string text = std::string(R"({"a":)") + number + R"(,"b":[)" + number + "]}";
+    EXPECT_EQ(textPathDifference(text), "") << text;
+  }
 }
 
 // What is not kept as text still prints: scalars and empty containers are built.

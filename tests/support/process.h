@@ -36,6 +36,7 @@ class Child {
   void signal(int signal);
   // What the child wrote to standard error so far.
   std::string err() const;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
