@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 
 namespace runnerclient::detail {
 namespace {
