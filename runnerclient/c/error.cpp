@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 
 #include "runnerclient/c/internal/handles.h"
 
@@ -40,7 +42,21 @@ static_assert(static_cast<int>(ErrorKind::Other) == RUNNERCLIENT_KIND_OTHER &&
               static_cast<int>(ErrorKind::System) == RUNNERCLIENT_KIND_SYSTEM &&
               static_cast<int>(ErrorKind::Refused) == RUNNERCLIENT_KIND_REFUSED);
 
+namespace {
+
+// Indexed by the kind's value.
+constexpr const char* kindNames[] = {"other", "timeout", "cancelled", "end_of_stream", "out_of_memory", "system",
+                                     "refused"};
+static_assert(std::size(kindNames) == RUNNERCLIENT_KIND_REFUSED + 1);
+
+}  // namespace
+
 extern "C" {
+
+const char* runnerclient_kind_name(runnerclient_kind kind) {
+  auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kindNames) ? kindNames[index] : "unknown";
+}
 
 const char* runnerclient_error_text(const runnerclient_error* error) { return error ? error->text.c_str() : ""; }
 
