@@ -318,20 +318,29 @@ static void checkNoRefusal(const runnerclient_error* error) {
   CHECK(runnerclient_error_retryable(error) == 0);
 }
 
+/* The socket's path is given back as given, and so it appears in the text after the
+ * quoted form, even where it is not UTF-8. */
 static void noSocket(void) {
-  char missing[160], text[512];
-  snprintf(missing, sizeof missing, "%s/missing.sock", directory);
-  snprintf(text, sizeof text,
-           "connect runner socket \"%s\": dial unix %s: connect: no such file or directory", missing, missing);
-  runnerclient_client* client = NULL;
-  CHECK(runnerclient_client_new(missing, 0, NULL, &client) == NULL);
-  runnerclient_error* error = failure(client, NULL, "ping", NULL);
-  CHECK_TEXT(runnerclient_error_text(error), text);
-  CHECK(runnerclient_error_kind(error) == RUNNERCLIENT_KIND_SYSTEM);
-  CHECK(runnerclient_error_errno(error) == ENOENT);
-  checkNoRefusal(error);
-  runnerclient_error_free(error);
-  runnerclient_client_free(client);
+  const struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {{"missing.sock", "missing.sock"}, {"missing\xff.sock", "missing\\xff.sock"}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char missing[160], text[512];
+    snprintf(missing, sizeof missing, "%s/%s", directory, cases[i].name);
+    snprintf(text, sizeof text, "connect runner socket \"%s/%s\": dial unix %s: connect: no such file or directory",
+             directory, cases[i].quoted, missing);
+    runnerclient_client* client = NULL;
+    CHECK(runnerclient_client_new(missing, 0, NULL, &client) == NULL);
+    CHECK_TEXT(runnerclient_client_socket_path(client), missing);
+    runnerclient_error* error = failure(client, NULL, "ping", NULL);
+    CHECK_TEXT(runnerclient_error_text(error), text);
+    CHECK(runnerclient_error_kind(error) == RUNNERCLIENT_KIND_SYSTEM);
+    CHECK(runnerclient_error_errno(error) == ENOENT);
+    checkNoRefusal(error);
+    runnerclient_error_free(error);
+    runnerclient_client_free(client);
+  }
 }
 
 /* A runner that answers too late, once under a deadline and once under the client's

@@ -8,12 +8,13 @@
  *   through the function's out-pointer.
  * - Running out of memory is an ordinary failure of kind RUNNERCLIENT_KIND_OUT_OF_MEMORY.
  *   Nothing here aborts the program or lets a C++ exception out.
- * - Texts are NUL-terminated. Those handed back are UTF-8 but for the bytes of a socket
- *   path, which pass through as given: runnerclient_client_socket_path gives them back
- *   and an error's text may hold them. A method or client version that is not UTF-8 is
- *   sent with each invalid byte as U+FFFD, as runnerclient_json_quote writes it. A text
- *   handed back stays owned by the handle it came from and lives as long as that handle;
- *   the caller never frees it.
+ * - Texts are NUL-terminated. Those handed back are UTF-8, but for the bytes a caller
+ *   gave as a socket path, client version or method, which pass through as given:
+ *   runnerclient_client_socket_path and runnerclient_client_version give them back, and
+ *   an error's text may hold the socket path and the method. Sent to the runner, a method
+ *   or client version that is not UTF-8 has each invalid byte as U+FFFD, as
+ *   runnerclient_json_quote writes it. A text handed back stays owned by the handle it
+ *   came from and lives as long as that handle; the caller never frees it.
  * - A NULL handle is accepted wherever the function says so, and nowhere else.
  * - Clients are immutable once made: any number of threads may call through one client
  *   at the same time. A deadline may be cancelled from any thread while calls use it.
