@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "runnerclient/c/internal/handles.h"
 
@@ -54,7 +56,11 @@ static_assert(std::size(kindNames) == RUNNERCLIENT_KIND_REFUSED + 1);
 extern "C" {
 
 const char* runnerclient_kind_name(runnerclient_kind kind) {
-  auto index = static_cast<std::size_t>(kind);
+  // Read as its bytes: C lets a caller pass any int here, which C++ may not read as the
+  // enumeration (clang's -fsanitize=enum stops at it).
+  std::underlying_type_t<runnerclient_kind> value;
+  std::memcpy(&value, &kind, sizeof value);
+  auto index = static_cast<std::size_t>(value);
   return index < std::size(kindNames) ? kindNames[index] : "unknown";
 }
 
