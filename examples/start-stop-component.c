@@ -4,30 +4,8 @@
  *   cc -std=c99 start-stop-component.c $(pkg-config --cflags --libs runnerclient-shared)
  *   ./a.out api-server */
 #include <stdio.h>
-#include <string.h>
 
 #include "runnerclient/runnerclient.h"
-
-/* Writes `text` as a JSON string into `out`, which holds `size` bytes; 0 when it does not
- * fit. Escaping keeps a quote in an id from changing the request. */
-static int quoted(const char* text, char* out, size_t size) {
-  size_t used = 0;
-  if (size < 3) return 0;
-  out[used++] = '"';
-  for (; *text != '\0'; text++) {
-    unsigned char c = (unsigned char)*text;
-    char escape[8] = {(char)c, '\0'};
-    if (c == '"' || c == '\\') snprintf(escape, sizeof escape, "\\%c", c);
-    else if (c < 0x20) snprintf(escape, sizeof escape, "\\u%04x", c);
-    size_t length = strlen(escape);
-    if (used + length + 2 > size) return 0;
-    memcpy(out + used, escape, length);
-    used += length;
-  }
-  out[used++] = '"';
-  out[used] = '\0';
-  return 1;
-}
 
 /* One call; prints its result after `label`, or why it failed. */
 static int call(const runnerclient_client* client, const char* label, const char* method, const char* params) {
@@ -47,8 +25,10 @@ static int call(const runnerclient_client* client, const char* label, const char
 }
 
 int main(int argc, char** argv) {
+  /* Quoted, so that a quote in an id cannot change the request. */
   char id[512], params[640];
-  if (argc != 2 || !quoted(argv[1], id, sizeof id)) {
+  size_t quoted = argc == 2 ? runnerclient_json_quote(argv[1], id, sizeof id) : 0;
+  if (quoted == 0 || quoted >= sizeof id) {
     fprintf(stderr, "usage: start-stop-component ID\n");
     return 2;
   }

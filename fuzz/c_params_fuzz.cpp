@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/internal/messages.h"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Compares the C names that the shared library exports with the list checked in beside
-# it, so that the C interface's ABI changes only on purpose (update the list with it).
-# Every other exported name must be one of the library's public C++ names: in namespace
-# runnerclient, outside runnerclient::detail.
+# Compares the names that the shared library exports with the C names checked in beside
+# it, so that its ABI changes only on purpose (update the list with it). It is a C
+# library: a C++ name exported there, built against one C++ standard library, would
+# mislead a program built against another.
 # usage: abi_test.sh LIBRARY LIST
 set -euo pipefail
 library=$1
@@ -27,18 +27,10 @@ else
 fi
 names "$(uname -s)" <"$scratch/nm.txt" | sort -u >"$scratch/exported.txt"
 
-grep -v '^_Z' "$scratch/exported.txt" >"$scratch/c.txt" || true
 sort -u "$list" >"$scratch/listed.txt"
-diff "$scratch/listed.txt" "$scratch/c.txt" >"$scratch/diff.txt" ||
-  fail "the exported C names differ from $list (< listed only, > exported only):
-$(cat "$scratch/diff.txt")"
+diff "$scratch/listed.txt" "$scratch/exported.txt" >"$scratch/diff.txt" ||
+  fail "the exported names differ from $list (< listed only, > exported only):
+$(c++filt <"$scratch/diff.txt")"
 
-grep '^_Z' "$scratch/exported.txt" >"$scratch/cxx.txt" || true
-grep -Ev '^_Z(NK?|T[ISV]N)12runnerclient' "$scratch/cxx.txt" >"$scratch/foreign.txt" || true
-grep -E '^_Z(NK?|T[ISV]N)12runnerclient6detail' "$scratch/cxx.txt" >>"$scratch/foreign.txt" || true
-[[ ! -s $scratch/foreign.txt ]] ||
-  fail "exported names outside the public interface:
-$(c++filt <"$scratch/foreign.txt")"
-
-echo "abi: $(wc -l <"$scratch/c.txt" | tr -d ' ') C names, $(wc -l <"$scratch/exported.txt" | tr -d ' ') in all"
+echo "abi: $(wc -l <"$scratch/exported.txt" | tr -d ' ') names"
 echo "abi: 1 passed, 0 failed"

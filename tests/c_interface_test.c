@@ -243,6 +243,9 @@ static void refusals(void) {
       {"refuseFinal", "not_found: no such component", "not_found", "no such component", 0},
       {"noSuchMethod", "unknown_method: unknown method \"noSuchMethod\"", "unknown_method",
        "unknown method \"noSuchMethod\"", 0},
+      /* A byte that is not UTF-8 is sent as U+FFFD. */
+      {"noSuchMethod\xff", "unknown_method: unknown method \"noSuchMethod\xef\xbf\xbd\"", "unknown_method",
+       "unknown method \"noSuchMethod\xef\xbf\xbd\"", 0},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     runnerclient_error* error = failure(client, NULL, cases[i].method, NULL);
@@ -257,6 +260,57 @@ static void refusals(void) {
   runnerclient_client_free(client);
 }
 
+static void kindNames(void) {
+  struct {
+    runnerclient_kind kind;
+    const char* name;
+  } cases[] = {
+      {RUNNERCLIENT_KIND_OTHER, "other"},
+      {RUNNERCLIENT_KIND_TIMEOUT, "timeout"},
+      {RUNNERCLIENT_KIND_CANCELLED, "cancelled"},
+      {RUNNERCLIENT_KIND_END_OF_STREAM, "end_of_stream"},
+      {RUNNERCLIENT_KIND_OUT_OF_MEMORY, "out_of_memory"},
+      {RUNNERCLIENT_KIND_SYSTEM, "system"},
+      {RUNNERCLIENT_KIND_REFUSED, "refused"},
+      /* as a later version's kinds reach a program built against this header */
+      {(runnerclient_kind)7, "unknown"},
+      {(runnerclient_kind)-1, "unknown"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    CHECK_TEXT(runnerclient_kind_name(cases[i].kind), cases[i].name);
+  }
+}
+
+static void jsonQuote(void) {
+  struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"", "\"\""},
+      {"web-ui", "\"web-ui\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\x01\x1f", "\"\\n\\t\\u0001\\u001f\""},
+      {"<&> caf\xc3\xa9", "\"<&> caf\xc3\xa9\""},
+      {"\xff\xc3", "\"\\ufffd\\ufffd\""},
+  };
+  char buffer[64];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    size_t length = runnerclient_json_quote(cases[i].text, buffer, sizeof buffer);
+    CHECK(length == strlen(cases[i].json));
+    CHECK_TEXT(buffer, cases[i].json);
+  }
+
+  /* Measured first, then written only where it fits with its NUL. */
+  const char* text = "a\"b";
+  CHECK(runnerclient_json_quote(text, NULL, 0) == 6);
+  memset(buffer, 'x', sizeof buffer);
+  CHECK(runnerclient_json_quote(text, buffer, 6) == 6);
+  CHECK(buffer[0] == 'x');
+  CHECK(runnerclient_json_quote(text, buffer, 7) == 6);
+  CHECK_TEXT(buffer, "\"a\\\"b\"");
+  CHECK(runnerclient_json_quote(NULL, buffer, sizeof buffer) == 0);
+}
+
 /* The failures to get an answer: none of them carries a refusal's fields. */
 static void checkNoRefusal(const runnerclient_error* error) {
   CHECK(runnerclient_error_code(error) == NULL);
@@ -264,20 +318,29 @@ static void checkNoRefusal(const runnerclient_error* error) {
   CHECK(runnerclient_error_retryable(error) == 0);
 }
 
+/* The socket's path is given back as given, and so it appears in the text after the
+ * quoted form, even where it is not UTF-8. */
 static void noSocket(void) {
-  char missing[160], text[512];
-  snprintf(missing, sizeof missing, "%s/missing.sock", directory);
-  snprintf(text, sizeof text,
-           "connect runner socket \"%s\": dial unix %s: connect: no such file or directory", missing, missing);
-  runnerclient_client* client = NULL;
-  CHECK(runnerclient_client_new(missing, 0, NULL, &client) == NULL);
-  runnerclient_error* error = failure(client, NULL, "ping", NULL);
-  CHECK_TEXT(runnerclient_error_text(error), text);
-  CHECK(runnerclient_error_kind(error) == RUNNERCLIENT_KIND_SYSTEM);
-  CHECK(runnerclient_error_errno(error) == ENOENT);
-  checkNoRefusal(error);
-  runnerclient_error_free(error);
-  runnerclient_client_free(client);
+  const struct {
+    const char* name;
+    const char* quoted;
+  } cases[] = {{"missing.sock", "missing.sock"}, {"missing\xff.sock", "missing\\xff.sock"}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    char missing[160], text[512];
+    snprintf(missing, sizeof missing, "%s/%s", directory, cases[i].name);
+    snprintf(text, sizeof text, "connect runner socket \"%s/%s\": dial unix %s: connect: no such file or directory",
+             directory, cases[i].quoted, missing);
+    runnerclient_client* client = NULL;
+    CHECK(runnerclient_client_new(missing, 0, NULL, &client) == NULL);
+    CHECK_TEXT(runnerclient_client_socket_path(client), missing);
+    runnerclient_error* error = failure(client, NULL, "ping", NULL);
+    CHECK_TEXT(runnerclient_error_text(error), text);
+    CHECK(runnerclient_error_kind(error) == RUNNERCLIENT_KIND_SYSTEM);
+    CHECK(runnerclient_error_errno(error) == ENOENT);
+    checkNoRefusal(error);
+    runnerclient_error_free(error);
+    runnerclient_client_free(client);
+  }
 }
 
 /* A runner that answers too late, once under a deadline and once under the client's
@@ -416,6 +479,8 @@ static const struct {
     {"success", success},
     {"params", params},
     {"refusals", refusals},
+    {"kind names", kindNames},
+    {"JSON quote", jsonQuote},
     {"no socket", noSocket},
     {"stall past the timeout", stall},
     {"closed before the answer", closedBeforeAnswer},

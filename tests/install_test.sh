@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, or unpacks the release archive made from it, and
-# checks what is there from that prefix alone: the tool talks to devrunner, consumers of
-# the static and of the shared library and a shared object build against them, through
-# find_package and through pkg-config, the README's examples compile with warnings as
+# checks what is there from that prefix alone: the tool talks to devrunner, C++ consumers
+# of the static library, C consumers of the shared one and a shared object build against
+# them, through find_package and through pkg-config, the README's examples compile with warnings as
 # errors (its C++ one reaches devrunner), the shells find the completions, the C++ headers
 # say they need C++20 below it and the C interface's compile as C99 and as C++. The
 # programs of a build for macOS made here with Zig are checked for their target instead
@@ -46,7 +46,7 @@ done
 # Each of the library's layers keeps its public headers in its own include/.
 public_header() {  # public_header NAME: in a layer's include/, or made there from NAME.in
   local layer
-  for layer in "" json/ errors/; do
+  for layer in "" c/ json/ errors/; do
     [[ -f $source/runnerclient/${layer}include/runnerclient/$1 || -f $source/runnerclient/${layer}include/runnerclient/$1.in ]] &&
       return 0
   done
@@ -92,15 +92,9 @@ libdir=$(dirname "$pc_dir")
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient) -o "$scratch/consumer-pc"
-# shellcheck disable=SC2046,SC2086 # both expand to several words
-"${compiler[@]}" $flags -std=c++20 "$source/tests/install/consumer.cpp" \
-  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/consumer-pc-shared"
-# The static library's consumer stands alone; the shared one's finds the library through
-# LD_LIBRARY_PATH below.
+# The static library's consumer stands alone.
 if [[ -z $zig && $(uname -s) == Linux ]]; then
   [[ $(readelf -d "$scratch/consumer-pc") != *librunnerclient* ]] || fail "consumer-pc needs the shared library"
-  [[ $(readelf -d "$scratch/consumer-pc-shared") == *'Shared library: [librunnerclient.so.1]'* ]] ||
-    fail "consumer-pc-shared does not use librunnerclient.so.1"
 fi
 # shellcheck disable=SC2046,SC2086 # both expand to several words
 "${compiler[@]}" $flags -std=c++20 -shared -fPIC "$source/tests/install/plugin.cpp" \
@@ -123,6 +117,13 @@ readme_example "From C and Python" c "$scratch/example.c"
 "${c_compiler[@]}" -std=c99 -Wall -Wextra -Werror "$scratch/example.c" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs runnerclient-shared) -o "$scratch/example-c" ||
   fail "the README's C example does not compile cleanly as C99"
+# The C programs find the shared library through LD_LIBRARY_PATH below.
+if [[ -z $zig && $(uname -s) == Linux ]]; then
+  for program in "$scratch/cmake/c-consumer" "$scratch/example-c"; do
+    [[ $(readelf -d "$program") == *'Shared library: [librunnerclient.so.1]'* ]] ||
+      fail "$(basename "$program") does not use librunnerclient.so.1"
+  done
+fi
 
 # The C interface's headers are the ones that C can include: they compile as C99 and as
 # C++ with every warning. Below C++20 every other header's first complaint is that it
@@ -160,15 +161,14 @@ expect() {  # expect STATUS OUTPUT COMMAND...
 if [[ -n $zig ]]; then
   "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
     "$prefix/lib/librunnerclient.a" "$prefix/lib/librunnerclient.1.dylib" "$scratch/cmake/consumer" \
-    "$scratch/cmake/consumer-shared" "$scratch/cmake/c-consumer" "$scratch/consumer-pc" \
-    "$scratch/consumer-pc-shared" "$scratch/example" "$scratch/example-c" "$scratch/plugin-pc.so" ||
+    "$scratch/cmake/c-consumer" "$scratch/consumer-pc" "$scratch/example" "$scratch/example-c" \
+    "$scratch/plugin-pc.so" ||
     fail "what was built is not all for macOS $macos on x86-64"
 else
-  for consumer in "$scratch/cmake/consumer" "$scratch/cmake/consumer-shared" "$scratch/consumer-pc" \
-    "$scratch/consumer-pc-shared"; do
-    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock LD_LIBRARY_PATH="$libdir" "$consumer"
+  for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
+    expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
     expect 1 "error: socket path required: set Options.SocketPath or RUNNER_SOCKET environment variable" \
-      env -u RUNNER_SOCKET LD_LIBRARY_PATH="$libdir" "$consumer"
+      env -u RUNNER_SOCKET "$consumer"
   done
   # The README's example reaches the runner that RUNNER_SOCKET names.
   expect 0 "started" env RUNNER_SOCKET="$scratch/runner.sock" "$scratch/example"

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <chrono>
 #include <optional>
@@ -30,7 +29,7 @@ struct CallResult {
 
 // Settled settings; never changed after New, holds no connection, safe to share
 // between threads.
-class RUNNERCLIENT_EXPORT Client {
+class Client {
  public:
   const std::string& SocketPath() const { return socketPath_; }
   std::chrono::nanoseconds Timeout() const { return timeout_; }
@@ -54,6 +53,6 @@ struct NewResult {
   Error error;
 };
 
-RUNNERCLIENT_EXPORT NewResult New(const Options& options);
+NewResult New(const Options& options);
 
 }  // namespace runnerclient

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <chrono>
 #include <memory>
@@ -14,7 +13,7 @@ namespace detail {
 struct DeadlineAccess;
 }  // namespace detail
 
-class RUNNERCLIENT_EXPORT Deadline {
+class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <chrono>
 #include <string_view>
@@ -12,6 +11,6 @@ namespace runnerclient {
 // Parses an optional sign and either "0" or groups of a decimal number and a unit
 // (ns, us, µs, μs, ms, s, m, h). Returns false for every other form and for values
 // outside the signed 64-bit nanosecond range.
-RUNNERCLIENT_EXPORT bool parseDuration(std::string_view text, std::chrono::nanoseconds& out);
+bool parseDuration(std::string_view text, std::chrono::nanoseconds& out);
 
 }  // namespace runnerclient

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,8 +30,8 @@ struct Response {
 
 // Appends the envelope: protocol_version, request_id, ok, then result unless absent or
 // empty, then error unless absent (its retryable only when true).
-RUNNERCLIENT_EXPORT Error writeResponse(const Response& response, json::Style style, std::string& out);
+Error writeResponse(const Response& response, json::Style style, std::string& out);
 // The same envelope handed to `out` in pieces, `trailer` ending the last (see json::write).
-RUNNERCLIENT_EXPORT Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer = {});
+Error writeResponse(const Response& response, json::Style style, Writer& out, std::string_view trailer = {});
 
 }  // namespace runnerclient

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +12,7 @@
 namespace runnerclient {
 
 // A failure that the runner reported in its response (`ok` false).
-struct RUNNERCLIENT_EXPORT RequestError {
+struct RequestError {
   std::string Code;
   std::string Message;
   bool Retryable = false;
@@ -23,7 +22,7 @@ struct RUNNERCLIENT_EXPORT RequestError {
 };
 
 // The text of a possibly absent RequestError; "runner request failed" when absent.
-RUNNERCLIENT_EXPORT std::string requestErrorText(const RequestError* error);
+std::string requestErrorText(const RequestError* error);
 
 // What a failure comes down to, so that a program can act on it without reading its
 // text. The innermost error of a chain, where the failure was made, decides.
@@ -39,7 +38,7 @@ enum class ErrorKind : std::uint8_t {
 
 // An error value: empty means success. Copies share one immutable node, so passing
 // an error around costs a reference count.
-class [[nodiscard]] RUNNERCLIENT_EXPORT Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -74,9 +73,9 @@ class [[nodiscard]] RUNNERCLIENT_EXPORT Error {
 };
 
 // The operating system's description of errno value `errnum`, in lower case.
-RUNNERCLIENT_EXPORT std::string systemErrorText(int errnum);
+std::string systemErrorText(int errnum);
 // A failed system call: kind System (OutOfMemory for ENOMEM), its errno, and
 // systemErrorText for its words.
-RUNNERCLIENT_EXPORT Error systemError(int errnum);
+Error systemError(int errnum);
 
 }  // namespace runnerclient

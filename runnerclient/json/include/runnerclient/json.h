@@ -17,7 +17,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +41,7 @@ enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
 struct Member;
 
-class RUNNERCLIENT_EXPORT Value {
+class Value {
  public:
   Value() = default;  // null
 
@@ -67,7 +66,7 @@ class RUNNERCLIENT_EXPORT Value {
   friend struct detail::Access;
   std::uint64_t bits_ = 0;
 };
-RUNNERCLIENT_EXPORT bool operator==(const Value& a, const Value& b);
+bool operator==(const Value& a, const Value& b);
 
 struct Member {
   std::string_view key;
@@ -75,7 +74,7 @@ struct Member {
 };
 
 // Owns values. Movable, not copyable; moving keeps every Value handle valid.
-class RUNNERCLIENT_EXPORT Document {
+class Document {
  public:
   Document();
   ~Document();
@@ -108,11 +107,11 @@ class RUNNERCLIENT_EXPORT Document {
 // whole text is checked before anything is stored. Failures carry the reader's exact
 // descriptions ("invalid character 'x' looking for beginning of value", "unexpected end
 // of JSON input", "json: cannot unmarshal number 1e400 into ...").
-RUNNERCLIENT_EXPORT Error parse(std::string_view text, Document& out);
+Error parse(std::string_view text, Document& out);
 
 // Like parse, but the value must be an object or null (null leaves a null root).
 // Any other kind fails with "json: cannot unmarshal KIND into " followed by `target`.
-RUNNERCLIENT_EXPORT Error parseObject(std::string_view text, std::string_view target, Document& out);
+Error parseObject(std::string_view text, std::string_view target, Document& out);
 
 // How text is laid out. The wire form is compact and escapes "<", ">" and "&";
 // the form printed for people may indent and leaves them as they are.
@@ -124,12 +123,12 @@ inline constexpr Style wireStyle{false, true};
 
 // Appends `value` to `out`. Fails with "json: unsupported value: NaN" (or +Inf, -Inf)
 // when a number cannot be written; `out` then holds an unspecified prefix.
-RUNNERCLIENT_EXPORT Error write(Value value, Style style, std::string& out);
+Error write(Value value, Style style, std::string& out);
 
 // Hands `value` and then `trailer` to `out` in pieces of about a MiB, the trailer
 // ending the last one: a small value arrives in a single call, a large one needs only
 // a bounded buffer. A NaN or infinity fails as above, possibly after earlier pieces
 // went out (values read from JSON never hold them).
-RUNNERCLIENT_EXPORT Error write(Value value, Style style, Writer& out, std::string_view trailer = {});
+Error write(Value value, Style style, Writer& out, std::string_view trailer = {});
 
 }  // namespace runnerclient::json

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <string>
 #include <string_view>
@@ -12,13 +11,13 @@ namespace runnerclient {
 // `text` in double quotes with backslash escapes: \a \b \f \n \r \t \v, \" and \\;
 // other control bytes, 0x7F and bytes that are not valid UTF-8 as \xHH; characters that
 // are not printable as \uHHHH or \UHHHHHHHH; everything else unchanged.
-RUNNERCLIENT_EXPORT std::string quote(std::string_view text);
+std::string quote(std::string_view text);
 
 // One byte shown as the character with that code (U+0000 to U+00FF) in single quotes,
 // escaped by the same rules ('\'' for a single quote, '"' unescaped).
-RUNNERCLIENT_EXPORT std::string quoteByte(unsigned char byte);
+std::string quoteByte(unsigned char byte);
 
 // Whether a code point is a letter, mark, number, punctuation or symbol, or U+0020.
-RUNNERCLIENT_EXPORT bool isPrintable(char32_t codePoint);
+bool isPrintable(char32_t codePoint);
 
 }  // namespace runnerclient

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "runnerclient/cxx20.h"
-#include "runnerclient/export.h"
 
 #include <string_view>
 
@@ -10,7 +9,7 @@
 
 namespace runnerclient {
 
-class RUNNERCLIENT_EXPORT Writer {
+class Writer {
  public:
   virtual ~Writer() = default;
   // Hands `text` on whole, or fails. The first failure stops whatever is writing,

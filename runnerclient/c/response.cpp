@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 
 using runnerclient::Error;
 using runnerclient::detail::errorHandle;

@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 #include "runnerclient/json.h"
 
 using runnerclient::CallResult;

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 
 using runnerclient::Deadline;
 using runnerclient::detail::errorHandle;

@@ -2,13 +2,19 @@
  * language that can call C (the Python package in python/ is built on it).
  *
  * Rules that hold for every function below:
- * - A function that can fail returns a runnerclient_error*: NULL means success; anything
- *   else is a failure that the caller owns and frees with runnerclient_error_free. On a
- *   failure, nothing was stored through the function's out-pointer.
+ * - A function that can fail returns a runnerclient_error* (runnerclient_json_quote, which
+ *   says how it fails, aside): NULL means success; anything else is a failure that the
+ *   caller owns and frees with runnerclient_error_free. On a failure, nothing was stored
+ *   through the function's out-pointer.
  * - Running out of memory is an ordinary failure of kind RUNNERCLIENT_KIND_OUT_OF_MEMORY.
  *   Nothing here aborts the program or lets a C++ exception out.
- * - Texts are NUL-terminated UTF-8. A text handed back stays owned by the handle it came
- *   from and lives as long as that handle; the caller never frees it.
+ * - Texts are NUL-terminated. Those handed back are UTF-8, but for the bytes a caller
+ *   gave as a socket path, client version or method, which pass through as given:
+ *   runnerclient_client_socket_path and runnerclient_client_version give them back, and
+ *   an error's text may hold the socket path and the method. Sent to the runner, a method
+ *   or client version that is not UTF-8 has each invalid byte as U+FFFD, as
+ *   runnerclient_json_quote writes it. A text handed back stays owned by the handle it
+ *   came from and lives as long as that handle; the caller never frees it.
  * - A NULL handle is accepted wherever the function says so, and nowhere else.
  * - Clients are immutable once made: any number of threads may call through one client
  *   at the same time. A deadline may be cancelled from any thread while calls use it.
@@ -34,8 +40,9 @@ typedef struct runnerclient_response runnerclient_response;
 typedef struct runnerclient_error runnerclient_error;
 
 /* What a failure comes down to, so that a program can act on it without reading its
- * text. The values are part of the interface and never change. Later versions may add
- * kinds: a program handles a value it does not know as it would RUNNERCLIENT_KIND_OTHER. */
+ * text. The values are part of the interface and never change, but later versions may
+ * add kinds: a program must take a value it does not know as it takes
+ * RUNNERCLIENT_KIND_OTHER. */
 typedef enum runnerclient_kind {
   RUNNERCLIENT_KIND_OTHER = 0,         /* none of those below: a malformed answer, an argument... */
   RUNNERCLIENT_KIND_TIMEOUT = 1,       /* the timeout or the deadline passed first */
@@ -138,6 +145,11 @@ RUNNERCLIENT_EXPORT const char* runnerclient_error_text(const runnerclient_error
 /* What the failure comes down to; NULL gives RUNNERCLIENT_KIND_OTHER. */
 RUNNERCLIENT_EXPORT runnerclient_kind runnerclient_error_kind(const runnerclient_error* error);
 
+/* The kind's name: its enumerator's after RUNNERCLIENT_KIND_, in lower case, such as
+ * "end_of_stream". Static, never freed, never NULL: a value that is no kind of the loaded
+ * library gives "unknown". */
+RUNNERCLIENT_EXPORT const char* runnerclient_kind_name(runnerclient_kind kind);
+
 /* The errno of the failed system call for kinds RUNNERCLIENT_KIND_SYSTEM and
  * RUNNERCLIENT_KIND_OUT_OF_MEMORY (ENOMEM); else, and for NULL, 0. */
 RUNNERCLIENT_EXPORT int runnerclient_error_errno(const runnerclient_error* error);
@@ -151,6 +163,17 @@ RUNNERCLIENT_EXPORT int runnerclient_error_retryable(const runnerclient_error* e
 
 /* Frees an error; NULL is ignored. */
 RUNNERCLIENT_EXPORT void runnerclient_error_free(runnerclient_error* error);
+
+/* ---- JSON ------------------------------------------------------------------------- */
+
+/* Writes `text` as a JSON string, quotes included, as the library writes the strings of
+ * a request: '"', '\\' and control characters escaped, each byte that is not valid UTF-8
+ * as \ufffd, all else as it is; the result can go into params. Returns its length without
+ * the NUL, and writes it with the NUL into buffer when that length is below capacity, so
+ * that a call with capacity 0 (buffer may then be NULL) tells how much room to give.
+ * Returns 0, which no JSON string is, and writes nothing when text is NULL or memory runs
+ * out. */
+RUNNERCLIENT_EXPORT size_t runnerclient_json_quote(const char* text, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

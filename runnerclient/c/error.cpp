@@ -1,6 +1,10 @@
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 
-#include "runnerclient/internal/c_handles.h"
+#include "runnerclient/c/internal/handles.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -40,7 +44,25 @@ static_assert(static_cast<int>(ErrorKind::Other) == RUNNERCLIENT_KIND_OTHER &&
               static_cast<int>(ErrorKind::System) == RUNNERCLIENT_KIND_SYSTEM &&
               static_cast<int>(ErrorKind::Refused) == RUNNERCLIENT_KIND_REFUSED);
 
+namespace {
+
+// Indexed by the kind's value.
+constexpr const char* kindNames[] = {"other", "timeout", "cancelled", "end_of_stream", "out_of_memory", "system",
+                                     "refused"};
+static_assert(std::size(kindNames) == RUNNERCLIENT_KIND_REFUSED + 1);
+
+}  // namespace
+
 extern "C" {
+
+const char* runnerclient_kind_name(runnerclient_kind kind) {
+  // Read as its bytes: C lets a caller pass any int here, which C++ may not read as the
+  // enumeration (clang's -fsanitize=enum stops at it).
+  std::underlying_type_t<runnerclient_kind> value;
+  std::memcpy(&value, &kind, sizeof value);
+  auto index = static_cast<std::size_t>(value);
+  return index < std::size(kindNames) ? kindNames[index] : "unknown";
+}
 
 const char* runnerclient_error_text(const runnerclient_error* error) { return error ? error->text.c_str() : ""; }
 
