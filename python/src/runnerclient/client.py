@@ -57,15 +57,16 @@ class _Deadline:
 
     def __init__(self, library: ctypes.CDLL, timeout: Optional[float]) -> None:
         self._free = library.runnerclient_deadline_free
-        self._cancel = library.runnerclient_deadline_cancel
+        self._interrupt = library.runnerclient_deadline_interrupt
         if timeout is None:
             self.handle = _made(library, library.runnerclient_deadline_new)
         else:
             ns = _nanoseconds(timeout)
             self.handle = _made(library, lambda out: library.runnerclient_deadline_after(ns, out))
 
-    def cancel(self) -> None:
-        self._cancel(self.handle)
+    def interrupt(self) -> None:
+        """Ends the call under this deadline at once; its request may have been carried out."""
+        self._interrupt(self.handle)
 
     def __del__(self) -> None:
         if getattr(self, "handle", None):
@@ -209,14 +210,14 @@ class AsyncClient(_Methods[Awaitable[Any]]):
         self.client = Client(socket_path, timeout, client_version)
 
     async def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> Any:
-        """As Client.call. When the task is cancelled, the call's deadline is cancelled and
-        the call has ended by the time CancelledError comes out of this."""
+        """As Client.call. When the task is cancelled, the call is interrupted (its request
+        may have been carried out) and has ended by the time CancelledError comes out of this."""
         deadline = _Deadline(self.client._library, timeout)
         call = asyncio.get_running_loop().run_in_executor(None, self.client._call, method, params, deadline)
         try:
             return await asyncio.shield(call)
         except asyncio.CancelledError:
-            deadline.cancel()
+            deadline.interrupt()
             try:
                 await call
             except Error:

@@ -41,7 +41,7 @@ typedef struct runnerclient_error runnerclient_error;
 typedef enum runnerclient_kind {
   RUNNERCLIENT_KIND_OTHER = 0,         /* none of those below: a malformed answer, an argument... */
   RUNNERCLIENT_KIND_TIMEOUT = 1,       /* the timeout or the deadline passed first */
-  RUNNERCLIENT_KIND_CANCELLED = 2,     /* the deadline was cancelled */
+  RUNNERCLIENT_KIND_CANCELLED = 2,     /* the deadline was cancelled or interrupted */
   RUNNERCLIENT_KIND_END_OF_STREAM = 3, /* the runner closed the connection */
   RUNNERCLIENT_KIND_OUT_OF_MEMORY = 4,
   RUNNERCLIENT_KIND_SYSTEM = 5,        /* a system call failed: runnerclient_error_errno says how */
@@ -86,10 +86,17 @@ RUNNERCLIENT_EXPORT runnerclient_error* runnerclient_deadline_after(int64_t time
                                                                     runnerclient_deadline** deadline);
 RUNNERCLIENT_EXPORT runnerclient_error* runnerclient_deadline_at(int64_t when_ns, runnerclient_deadline** deadline);
 
-/* Abandons every call under this deadline, now and later: connecting, or waiting for the
- * runner to take the request or to answer. Such a call fails with kind
- * RUNNERCLIENT_KIND_CANCELLED within about 50 ms. Safe from any thread; NULL is ignored. */
+/* Abandons connecting under this deadline, now and later: such a call fails at once with
+ * kind RUNNERCLIENT_KIND_CANCELLED. A call that is already connected goes on: a request
+ * that was sent is answered, or fails by the deadline's point in time. Safe from any
+ * thread; NULL is ignored. */
 RUNNERCLIENT_EXPORT void runnerclient_deadline_cancel(const runnerclient_deadline* deadline);
+
+/* Ends every call under this deadline at once, now and later, in whichever state it is:
+ * the request may have been carried out. Such a call fails with kind
+ * RUNNERCLIENT_KIND_CANCELLED. Cancels the deadline too. Safe from any thread; NULL is
+ * ignored. */
+RUNNERCLIENT_EXPORT void runnerclient_deadline_interrupt(const runnerclient_deadline* deadline);
 
 /* Frees a deadline; NULL is ignored. No call or cancel may be using it. */
 RUNNERCLIENT_EXPORT void runnerclient_deadline_free(runnerclient_deadline* deadline);
