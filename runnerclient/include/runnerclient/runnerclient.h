@@ -11,9 +11,9 @@
  *   from and lives as long as that handle; the caller never frees it.
  * - A NULL handle is accepted wherever the function says so, and nowhere else.
  * - Clients are immutable once made: any number of threads may call through one client
- *   at the same time. A deadline may be cancelled from any thread while calls use it.
- *   Responses and errors are immutable too and may be read from several threads. A handle
- *   is freed once, by one thread, after every use of it has ended. */
+ *   at the same time. A deadline may be cancelled or interrupted from any thread while
+ *   calls use it. Responses and errors are immutable too and may be read from several
+ *   threads. A handle is freed once, by one thread, after every use of it has ended. */
 #pragma once
 
 #include <stddef.h>
