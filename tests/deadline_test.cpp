@@ -58,6 +58,8 @@ TEST(DeadlineTest, CancelAndInterruptRaiseTheirDescriptors) {
   EXPECT_FALSE(detail::ended(cancelled, WakeOn::Interrupt));
 
   Deadline interrupted;
+  int early[] = {detail::wakeDescriptor(interrupted, WakeOn::Cancel),
+                 detail::wakeDescriptor(interrupted, WakeOn::Interrupt)};
   std::thread interrupter([copy = interrupted] {
     std::this_thread::sleep_for(20ms);
     copy.interrupt();
@@ -66,8 +68,12 @@ TEST(DeadlineTest, CancelAndInterruptRaiseTheirDescriptors) {
   interrupter.join();
   EXPECT_TRUE(interrupted.cancelled());
   EXPECT_TRUE(interrupted.interrupted());
+  for (int fd : early) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(readable(fd));
+  }
   for (WakeOn act : {WakeOn::Cancel, WakeOn::Interrupt}) {
-    int fd = detail::wakeDescriptor(interrupted, act);
+    int fd = detail::wakeDescriptor(Deadline(interrupted), act);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(readable(fd));
   }
