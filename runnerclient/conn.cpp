@@ -30,22 +30,9 @@ constexpr int sendFlags = 0;  // SO_NOSIGPIPE on the socket does the same
 
 Error timeoutError() { return Error(ErrorKind::Timeout, "i/o timeout"); }
 Error canceledError() { return Error(ErrorKind::Cancelled, "operation was canceled"); }
+Error interruptedError() { return Error(ErrorKind::Cancelled, "operation was interrupted"); }
 
 Error callFailed(const char* call, int errnum) { return Error(call, systemError(errnum)); }
-
-// Waits for `events` on `fd` until `deadline`; false when the deadline passed first.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
-    if (ready > 0) return true;
-    // On EINTR and on a timeout rounded short, look at the clock again.
-    if (ready < 0 && errno != EINTR) return true;  // let the next call report it
-  }
-}
 
 std::string endNames(int fd) {
   sockaddr_un local{}, remote{};
@@ -74,19 +61,28 @@ int openSocket() {
 #endif
 }
 
-// Waits for `events` on `fd` until `bound` or a cancellation, whichever comes first.
-Error awaitReady(int fd, short events, Clock::time_point bound, const Deadline& cancellation) {
-  // Short slices, so that a cancellation is noticed.
+// Waits for `events` on `fd` until `bound` or until `act` happens to `deadline`, whichever
+// comes first. The deadline's descriptor is polled beside the socket, so the act ends the
+// wait at once.
+Error awaitReady(int fd, short events, Clock::time_point bound, const Deadline& deadline, WakeOn act) {
+  int wake = wakeDescriptor(deadline, act);
+  if (wake < 0) return callFailed("pipe", errno);
   for (;;) {
-    if (cancellation.cancelled()) return canceledError();
-    if (Clock::now() >= bound) return timeoutError();
-    if (waitFor(fd, events, std::min(Clock::now() + 50ms, bound))) return {};
+    if (ended(deadline, act)) return act == WakeOn::Cancel ? canceledError() : interruptedError();
+    Clock::time_point now = Clock::now();
+    if (now >= bound) return timeoutError();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - now).count();
+    pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int ready = ::poll(entries, 2, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    // On EINTR and on a timeout rounded short, look at the clock again.
+    if (ready < 0 && errno != EINTR) return {};  // let the next call report it
+    if (ready > 0 && entries[1].revents == 0) return {};
   }
 }
 
 // Waits until the connection under way on `fd` is made or fails, by `bound`.
 Error awaitConnection(int fd, Clock::time_point bound, const Deadline& cancellation) {
-  if (Error e = awaitReady(fd, POLLOUT, bound, cancellation)) return e;
+  if (Error e = awaitReady(fd, POLLOUT, bound, cancellation, WakeOn::Cancel)) return e;
   int err = 0;
   socklen_t length = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
@@ -146,8 +142,8 @@ ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
   return ConnectStep::Fail;
 }
 
-UnixConn::UnixConn(int fd, Deadline cancellation)
-    : fd_(fd), deadline_(Clock::time_point::max()), cancellation_(std::move(cancellation)), ends_(endNames(fd)) {
+UnixConn::UnixConn(int fd, Deadline interruption)
+    : fd_(fd), deadline_(Clock::time_point::max()), interruption_(std::move(interruption)), ends_(endNames(fd)) {
   setNonBlocking(fd);
 #ifdef SO_NOSIGPIPE
   int on = 1;
@@ -175,7 +171,7 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return Error("read unix " + ends_, callFailed("read", errno));
     }
-    if (Error e = awaitReady(fd_, POLLIN, deadline_, cancellation_)) return Error("read unix " + ends_, e);
+    if (Error e = awaitReady(fd_, POLLIN, deadline_, interruption_, WakeOn::Interrupt)) return Error("read unix " + ends_, e);
   }
 }
 
@@ -191,7 +187,7 @@ Error UnixConn::write(std::string_view bytes) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return Error("write unix " + ends_, callFailed("write", errno));
     }
-    if (Error e = awaitReady(fd_, POLLOUT, deadline_, cancellation_)) return Error("write unix " + ends_, e);
+    if (Error e = awaitReady(fd_, POLLOUT, deadline_, interruption_, WakeOn::Interrupt)) return Error("write unix " + ends_, e);
   }
   return {};
 }

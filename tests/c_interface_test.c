@@ -26,6 +26,7 @@ static const char scenario[] =
     "  \"refuseRetryable\": [{\"refuse\": {\"code\": \"busy\", \"message\": \"try again later\", \"retryable\": true}}],\n"
     "  \"refuseFinal\": [{\"refuse\": {\"code\": \"not_found\", \"message\": \"no such component\"}}],\n"
     "  \"stall\": [{\"wait\": \"1m\", \"answer\": {}}],\n"
+    "  \"slow\": [{\"wait\": \"600ms\", \"answer\": {\"slow\": true}}],\n"
     "  \"hang\": [{\"hang\": true}],\n"
     "  \"hangUp\": [{\"close\": \"after_request\"}]\n"
     "}}\n";
@@ -159,6 +160,7 @@ static void nullHandling(void) {
   CHECK(runnerclient_error_code(NULL) == NULL && runnerclient_error_message(NULL) == NULL);
   CHECK(runnerclient_error_retryable(NULL) == 0);
   runnerclient_deadline_cancel(NULL);
+  runnerclient_deadline_interrupt(NULL);
   runnerclient_client_free(NULL);
   runnerclient_deadline_free(NULL);
   runnerclient_response_free(NULL);
@@ -378,10 +380,19 @@ static void closedBeforeAnswer(void) {
   runnerclient_client_free(client);
 }
 
-static void* cancelSoon(void* deadline) {
+/* What another thread does to a deadline 200 ms after it started, and when it did it. */
+struct act {
+  const runnerclient_deadline* deadline;
+  void (*apply)(const runnerclient_deadline*);
+  int64_t at;
+};
+
+static void* actSoon(void* given) {
+  struct act* act = given;
   struct timespec pause = {0, 200000000};
   nanosleep(&pause, NULL);
-  runnerclient_deadline_cancel(deadline);
+  act->at = runnerclient_now_ns();
+  act->apply(act->deadline);
   return NULL;
 }
 
@@ -407,17 +418,34 @@ static void deadlines(void) {
   runnerclient_error_free(error);
   runnerclient_deadline_free(cancelled);
 
-  /* Cancelled from another thread while the runner keeps the call waiting for an answer
-   * that never comes: the call ends long before its minute is up. */
+  /* Cancelled from another thread while the runner holds the request: a request that was
+   * sent is answered. */
+  runnerclient_deadline* connected = NULL;
+  CHECK(runnerclient_deadline_at(runnerclient_now_ns() + 60 * second, &connected) == NULL);
+  struct act cancel = {connected, runnerclient_deadline_cancel, 0};
+  pthread_t actor;
+  CHECK(pthread_create(&actor, NULL, actSoon, &cancel) == 0);
+  runnerclient_response* response = NULL;
+  error = runnerclient_call(client, connected, "slow", NULL, &response);
+  pthread_join(actor, NULL);
+  CHECK(error == NULL);
+  CHECK_TEXT(runnerclient_response_result(response, NULL), "{\"slow\":true}");
+  runnerclient_response_free(response);
+  runnerclient_error_free(error);
+  runnerclient_deadline_free(connected);
+
+  /* Interrupted from another thread while the runner keeps the call waiting for an answer
+   * that never comes: the call ends at once, long before its minute is up. */
   runnerclient_deadline* waiting = NULL;
   CHECK(runnerclient_deadline_at(runnerclient_now_ns() + 60 * second, &waiting) == NULL);
-  pthread_t canceller;
-  CHECK(pthread_create(&canceller, NULL, cancelSoon, waiting) == 0);
-  int64_t start = runnerclient_now_ns();
+  struct act interrupt = {waiting, runnerclient_deadline_interrupt, 0};
+  CHECK(pthread_create(&actor, NULL, actSoon, &interrupt) == 0);
   error = failure(client, waiting, "hang", NULL);
-  CHECK(runnerclient_now_ns() - start < 30 * second);
-  pthread_join(canceller, NULL);
-  snprintf(text, sizeof text, "read hang response: read length prefix: read unix @->%s: operation was canceled", socketPath);
+  int64_t ended = runnerclient_now_ns();
+  pthread_join(actor, NULL);
+  CHECK(ended - interrupt.at < 5 * second);
+  snprintf(text, sizeof text, "read hang response: read length prefix: read unix @->%s: operation was interrupted",
+           socketPath);
   CHECK_TEXT(runnerclient_error_text(error), text);
   CHECK(runnerclient_error_kind(error) == RUNNERCLIENT_KIND_CANCELLED);
   runnerclient_error_free(error);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -326,6 +328,43 @@ TEST(ClientTest, ConcurrentCallsShareOneClient) {
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(failures, std::vector<int>(threads, 0));
   EXPECT_EQ(runner.connections().size(), static_cast<std::size_t>(threads * callsEach));
+}
+
+// Once connected, a cancel leaves the exchange alone: the runner, which is cancelled
+// while it holds the request, still answers. An interruption ends the wait for an answer
+// that never comes at once, long before the deadline's minute.
+TEST(ClientTest, CancelAfterConnectingIsAnsweredAndInterruptEndsTheWait) {
+  const Deadline cancelled = Deadline::after(60s);
+  const Deadline interrupted = Deadline::after(60s);
+  ScriptedRunner runner;
+  runner.serve({{sendFrame(hello), readFrame(), readFrame(), replyWith([&](const Connection&) {
+                   cancelled.cancel();
+                   std::this_thread::sleep_for(200ms);
+                   return std::string(R"({"ok":true,"result":{"answered":true}})");
+                 })},
+                {sendFrame(hello), readFrame(), readFrame(), awaitClose()}});
+  const Client client = makeClient(runner.path(), 60s);
+
+  CallResult answered = client.Call(cancelled, "getStatus");
+  EXPECT_FALSE(answered.error) << answered.error.text();
+  ASSERT_TRUE(answered.response);
+  EXPECT_TRUE(answered.response->Result.root().find("answered").boolean());
+  EXPECT_TRUE(cancelled.cancelled());
+
+  auto interruptedAt = std::make_shared<std::atomic<Deadline::Clock::time_point::rep>>(0);
+  std::thread interrupter([interrupted, interruptedAt] {
+    std::this_thread::sleep_for(300ms);
+    interruptedAt->store(Deadline::Clock::now().time_since_epoch().count());
+    interrupted.interrupt();
+  });
+  CallResult ended = client.Call(interrupted, "getStatus");
+  auto endedAt = Deadline::Clock::now().time_since_epoch().count();
+  interrupter.join();
+  EXPECT_EQ(ended.error.text(), "read getStatus response: read length prefix: read unix @->" + runner.path() +
+                                    ": operation was interrupted");
+  EXPECT_EQ(ended.error.kind(), ErrorKind::Cancelled);
+  // At once, with room for a loaded machine; a wait that missed the act would take a minute.
+  EXPECT_LT(std::chrono::nanoseconds(endedAt - interruptedAt->load()), 5s);
 }
 
 class NewTest : public ::testing::Test {

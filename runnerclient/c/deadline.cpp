@@ -46,6 +46,10 @@ void runnerclient_deadline_cancel(const runnerclient_deadline* deadline) {
   if (deadline) deadline->deadline.cancel();
 }
 
+void runnerclient_deadline_interrupt(const runnerclient_deadline* deadline) {
+  if (deadline) deadline->deadline.interrupt();
+}
+
 void runnerclient_deadline_free(runnerclient_deadline* deadline) { delete deadline; }
 
 }  // extern "C"

@@ -27,10 +27,11 @@ class Conn {
 };
 
 // A connected Unix-domain stream socket that owns its descriptor and closes it. Waiting
-// to read or write ends early, failing as cancelled, once `cancellation` is cancelled.
+// to read or write ends early, failing as cancelled, once `interruption` is interrupted;
+// cancelling it does not end the exchange.
 class UnixConn final : public Conn {
  public:
-  explicit UnixConn(int fd, Deadline cancellation = {});
+  explicit UnixConn(int fd, Deadline interruption = {});
   ~UnixConn() override;
   UnixConn(const UnixConn&) = delete;
   UnixConn& operator=(const UnixConn&) = delete;
@@ -42,7 +43,7 @@ class UnixConn final : public Conn {
  private:
   int fd_;
   Deadline::Clock::time_point deadline_;
-  Deadline cancellation_;
+  Deadline interruption_;
   std::string ends_;  // "local->remote", for messages
 };
 
@@ -81,8 +82,9 @@ enum class ConnectStep { AwaitCompletion, Retry, Fail };
 ConnectStep afterConnectFailure(int err, std::chrono::nanoseconds refusedFor,
                                 std::chrono::nanoseconds refusalGrace);
 
-// Connects to `path` by `bound`; cancelling `cancellation` abandons it, and later waits
-// on the connection too (its point in time is the caller's to fold into `bound`). Fails with "dial unix PATH: connect: ..."
+// Connects to `path` by `bound`; cancelling or interrupting `cancellation` abandons it,
+// and interrupting it ends later waits on the connection too (its point in time is the
+// caller's to fold into `bound`). Fails with "dial unix PATH: connect: ..."
 // or "dial unix PATH: i/o timeout".
 Error dialUnix(const std::string& path, Deadline::Clock::time_point bound, const Deadline& cancellation,
                std::unique_ptr<UnixConn>& out, std::chrono::nanoseconds refusalGrace = hostRefusalGrace);

@@ -31,6 +31,7 @@ PROTOTYPES = {
     "runnerclient_deadline_new": (_error, [_out]),
     "runnerclient_deadline_after": (_error, [ctypes.c_int64, _out]),
     "runnerclient_deadline_cancel": (None, [_handle]),
+    "runnerclient_deadline_interrupt": (None, [_handle]),
     "runnerclient_deadline_free": (None, [_handle]),
     "runnerclient_call": (_error, [_handle, _handle, ctypes.c_char_p, ctypes.c_char_p, _out]),
     "runnerclient_response_result": (ctypes.c_void_p, [_handle, ctypes.POINTER(ctypes.c_size_t)]),

@@ -6,7 +6,9 @@ import abc
 import asyncio
 import ctypes
 import os
-from typing import Any, Awaitable, Callable, Generic, Mapping, Optional, TypeVar, Union
+import signal
+import threading
+from typing import Any, Awaitable, Callable, Generic, List, Mapping, Optional, TypeVar, Union
 
 from . import _library
 from ._arguments import c_path, c_text, params_text
@@ -60,23 +62,41 @@ def _made(library: ctypes.CDLL, make: Callable[[Any], Optional[int]]) -> ctypes.
 
 class _Deadline:
     """A C deadline, freed once nothing refers to it: neither the call under it nor the
-    coroutine that may cancel it."""
+    caller that may interrupt it."""
 
     def __init__(self, library: ctypes.CDLL, timeout: Optional[float]) -> None:
         self._free = library.runnerclient_deadline_free
-        self._cancel = library.runnerclient_deadline_cancel
+        self._interrupt = library.runnerclient_deadline_interrupt
         if timeout is None:
             self.handle = _made(library, library.runnerclient_deadline_new)
         else:
             ns = nanoseconds("timeout", timeout)
             self.handle = _made(library, lambda out: library.runnerclient_deadline_after(ns, out))
 
-    def cancel(self) -> None:
-        self._cancel(self.handle)
+    def interrupt(self) -> None:
+        """Ends the call under this deadline at once; its request may have been carried out."""
+        self._interrupt(self.handle)
 
     def __del__(self) -> None:
         if getattr(self, "handle", None):
             self._free(self.handle)
+
+
+def _own_thread(call: Callable[[], Any], settle: Callable[[Any, Optional[BaseException]], None]) -> threading.Thread:
+    """A thread, not yet started, that runs `call` and hands its result or exception to
+    `settle`. One thread per call, so that no call waits for another to end. The thread
+    blocks SIGINT, so that Ctrl-C reaches the thread that waits for the call."""
+
+    def run() -> None:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            result = call()
+        except BaseException as failure:
+            settle(None, failure)
+        else:
+            settle(result, None)
+
+    return threading.Thread(target=run, name="runnerclient call", daemon=True)
 
 
 class _Methods(abc.ABC, Generic[R]):
@@ -181,15 +201,40 @@ class Client(_Methods[Any]):
         instead of the client's: 0 has passed already, so the call fails with
         CallTimeoutError, and infinity sets no bound of the call's own (the client's timeout
         still bounds connecting). Raises RequestError when the runner refuses, a CallError
-        for every failure to get an answer."""
-        return self._call(method, params, None if timeout is None else _Deadline(self._library, timeout))
+        for every failure to get an answer. On the main thread, Ctrl-C interrupts the call
+        and raises KeyboardInterrupt; the request may have been carried out."""
+        deadline = _Deadline(self._library, timeout)
+        if threading.current_thread() is not threading.main_thread():
+            return self._call(method, params, deadline)
+        # The main thread waits where a signal's handler can run, and the call goes on
+        # beside it until the handler's exception interrupts it.
+        ended = threading.Event()
+        outcome: List[Any] = []
 
-    def _call(self, method: str, params: Params, deadline: Optional[_Deadline]) -> Any:
+        def settle(result: Any, failure: Optional[BaseException]) -> None:
+            outcome[:] = [result, failure]
+            ended.set()
+
+        thread = _own_thread(lambda: self._call(method, params, deadline), settle)
+        try:
+            thread.start()
+            ended.wait()
+        except BaseException:
+            deadline.interrupt()
+            if thread.ident is not None:  # it started: the call ends at once
+                thread.join()
+            raise
+        result, failure = outcome
+        if failure is not None:
+            raise failure
+        return result
+
+    def _call(self, method: str, params: Params, deadline: _Deadline) -> Any:
         library = self._library
         text = params_text(params)
         response = ctypes.c_void_p()
         error = library.runnerclient_call(
-            self._handle, deadline and deadline.handle, c_text("method", method), text, ctypes.byref(response)
+            self._handle, deadline.handle, c_text("method", method), text, ctypes.byref(response)
         )
         if error:
             _raise(library, error)
@@ -202,8 +247,9 @@ class Client(_Methods[Any]):
 
 
 class AsyncClient(_Methods[Awaitable[Any]]):
-    """The same client for asyncio: each call runs on the loop's default executor, so the
-    loop goes on meanwhile, and cancelling the awaiting task cancels the call."""
+    """The same client for asyncio: each call runs on a thread of its own, so the loop goes
+    on meanwhile and no call waits for another, and cancelling the awaiting task
+    interrupts the call."""
 
     def __init__(
         self,
@@ -214,16 +260,34 @@ class AsyncClient(_Methods[Awaitable[Any]]):
         self.client = Client(socket_path, timeout, client_version)
 
     async def call(self, method: str, params: Params = None, timeout: Optional[float] = None) -> Any:
-        """As Client.call. When the task is cancelled, the call's deadline is cancelled and
-        the call has ended by the time CancelledError comes out of this."""
+        """As Client.call. When the task is cancelled, the call is interrupted (its request
+        may have been carried out) and has ended by the time CancelledError comes out of
+        this."""
         deadline = _Deadline(self.client._library, timeout)
-        call = asyncio.get_running_loop().run_in_executor(None, self.client._call, method, params, deadline)
-        try:
-            return await asyncio.shield(call)
-        except asyncio.CancelledError:
-            deadline.cancel()
+        loop = asyncio.get_running_loop()
+        ended: asyncio.Future[Any] = loop.create_future()
+
+        def settle_on_loop(result: Any, failure: Optional[BaseException]) -> None:
+            if ended.done():  # a second cancellation gave up waiting for the end
+                return
+            if failure is None:
+                ended.set_result(result)
+            else:
+                ended.set_exception(failure)
+
+        def settle(result: Any, failure: Optional[BaseException]) -> None:
             try:
-                await call
+                loop.call_soon_threadsafe(settle_on_loop, result, failure)
+            except RuntimeError:  # the loop closed meanwhile: nobody awaits the call
+                pass
+
+        _own_thread(lambda: self.client._call(method, params, deadline), settle).start()
+        try:
+            return await asyncio.shield(ended)
+        except asyncio.CancelledError:
+            deadline.interrupt()
+            try:
+                await ended
             except Error:
                 pass
             raise

@@ -68,7 +68,7 @@ class CallTimeoutError(CallError, TimeoutError):
 
 
 class CallCancelledError(CallError):
-    """The call's deadline was cancelled (its asyncio task was)."""
+    """The call's deadline was cancelled or interrupted."""
 
 
 class ConnectionClosedError(CallError, ConnectionError):

@@ -24,10 +24,16 @@ class Deadline {
 
   std::optional<Clock::time_point> when() const;
 
-  // Abandons a call that waits under this deadline, from any thread: connecting, or
-  // waiting for the runner to take the request or to answer. Copies share the cancellation.
+  // Abandons connecting under this deadline, from any thread. Once a call is connected,
+  // cancelling does not interrupt it: a request that was sent is answered, or fails by
+  // the deadline's point in time. Copies share the cancellation.
   void cancel() const;
   bool cancelled() const;
+
+  // Ends every call waiting under this deadline at once, from any thread, in whichever
+  // state it is: the request may have been carried out. Cancels too.
+  void interrupt() const;
+  bool interrupted() const;
 
  private:
   friend struct detail::DeadlineAccess;

@@ -17,9 +17,9 @@
  *   came from and lives as long as that handle; the caller never frees it.
  * - A NULL handle is accepted wherever the function says so, and nowhere else.
  * - Clients are immutable once made: any number of threads may call through one client
- *   at the same time. A deadline may be cancelled from any thread while calls use it.
- *   Responses and errors are immutable too and may be read from several threads. A handle
- *   is freed once, by one thread, after every use of it has ended. */
+ *   at the same time. A deadline may be cancelled or interrupted from any thread while
+ *   calls use it. Responses and errors are immutable too and may be read from several
+ *   threads. A handle is freed once, by one thread, after every use of it has ended. */
 #pragma once
 
 #include <stddef.h>
@@ -46,7 +46,7 @@ typedef struct runnerclient_error runnerclient_error;
 typedef enum runnerclient_kind {
   RUNNERCLIENT_KIND_OTHER = 0,         /* none of those below: a malformed answer, an argument... */
   RUNNERCLIENT_KIND_TIMEOUT = 1,       /* the timeout or the deadline passed first */
-  RUNNERCLIENT_KIND_CANCELLED = 2,     /* the deadline was cancelled */
+  RUNNERCLIENT_KIND_CANCELLED = 2,     /* the deadline was cancelled or interrupted */
   RUNNERCLIENT_KIND_END_OF_STREAM = 3, /* the runner closed the connection */
   RUNNERCLIENT_KIND_OUT_OF_MEMORY = 4,
   RUNNERCLIENT_KIND_SYSTEM = 5,        /* a system call failed: runnerclient_error_errno says how */
@@ -91,10 +91,17 @@ RUNNERCLIENT_EXPORT runnerclient_error* runnerclient_deadline_after(int64_t time
                                                                     runnerclient_deadline** deadline);
 RUNNERCLIENT_EXPORT runnerclient_error* runnerclient_deadline_at(int64_t when_ns, runnerclient_deadline** deadline);
 
-/* Abandons every call under this deadline, now and later: connecting, or waiting for the
- * runner to take the request or to answer. Such a call fails with kind
- * RUNNERCLIENT_KIND_CANCELLED within about 50 ms. Safe from any thread; NULL is ignored. */
+/* Abandons connecting under this deadline, now and later: such a call fails at once with
+ * kind RUNNERCLIENT_KIND_CANCELLED. A call that is already connected goes on: a request
+ * that was sent is answered, or fails by the deadline's point in time. Safe from any
+ * thread; NULL is ignored. */
 RUNNERCLIENT_EXPORT void runnerclient_deadline_cancel(const runnerclient_deadline* deadline);
+
+/* Ends every call under this deadline at once, now and later, in whichever state it is:
+ * the request may have been carried out. Such a call fails with kind
+ * RUNNERCLIENT_KIND_CANCELLED. Cancels the deadline too. Safe from any thread; NULL is
+ * ignored. */
+RUNNERCLIENT_EXPORT void runnerclient_deadline_interrupt(const runnerclient_deadline* deadline);
 
 /* Frees a deadline; NULL is ignored. No call or cancel may be using it. */
 RUNNERCLIENT_EXPORT void runnerclient_deadline_free(runnerclient_deadline* deadline);
