@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
   // Ends every wait on a client, so that a stalled one does not hold up the stop.
   runnerclient::Deadline stopping;
   acceptUntilStopped(listener, runner, scripting, limits, threads, stopping, settings);
-  stopping.cancel();
+  stopping.interrupt();
   scripting.director().stop();
   ::close(listener);
   devrunner::removeSocketFile(socketFile);
