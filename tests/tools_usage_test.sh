@@ -67,7 +67,10 @@ expect fuzz 2 err 10s
 expect fuzz 2 err 10 20
 expect fetch-zig 2 err one two
 expect release 2 err quick
+expect tour 2 err now
 expect check-macos-binaries 2 err 13.3
+expect check-glibc-floor 2 err 2.28
+expect make-wheel 2 err manylinux_2_28_x86_64 library
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
