@@ -5,6 +5,7 @@
 # One architecture a build; tools/release joins the two into universal files.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(ZIG_MACOS_ARCH x86_64 CACHE STRING "The Mac's architecture, as Apple names it: x86_64 or arm64")
+# Pairs of the name Apple gives an architecture and the one Zig gives it.
 set(zig_macos_cpus x86_64 x86_64 arm64 aarch64)
 list(FIND zig_macos_cpus "${ZIG_MACOS_ARCH}" zig_macos_index)
 math(EXPR zig_macos_odd "${zig_macos_index} % 2")
