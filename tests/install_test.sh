@@ -63,10 +63,13 @@ flags=$(cache CMAKE_CXX_FLAGS)
 zig=$(cache ZIG)
 if [[ -n $zig ]]; then
   macos=$(cache CMAKE_OSX_DEPLOYMENT_TARGET)
-  compiler=("$zig" c++ "--target=x86_64-macos.$macos")
-  c_compiler=("$zig" cc "--target=x86_64-macos.$macos")
-  consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos"
-    -DCMAKE_FIND_ROOT_PATH="$prefix")
+  arch=$(cache ZIG_MACOS_ARCH)
+  # Zig names arm64 as LLVM does.
+  cpu=${arch/arm64/aarch64}
+  compiler=("$zig" c++ "--target=$cpu-macos.$macos")
+  c_compiler=("$zig" cc "--target=$cpu-macos.$macos")
+  consumer_args=(--toolchain "$(cache CMAKE_TOOLCHAIN_FILE)" -DZIG="$zig" -DZIG_MACOS_ARCH="$arch"
+    -DCMAKE_OSX_DEPLOYMENT_TARGET="$macos" -DCMAKE_FIND_ROOT_PATH="$prefix")
 else
   compiler=("$(cache CMAKE_CXX_COMPILER)")
   # A build without tests or benchmarks, such as a release build, enables no C compiler.
@@ -159,11 +162,11 @@ expect() {  # expect STATUS OUTPUT COMMAND...
     fail "$*: got \"$got\" and status $status, want \"$want\" and status $want_status"
 }
 if [[ -n $zig ]]; then
-  "$source/tools/check-macos-binaries" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
+  "$source/tools/check-macos-binaries" "$arch" "$macos" "$prefix/bin/tessarine" "$prefix/bin/devrunner" \
     "$prefix/lib/librunnerclient.a" "$prefix/lib/librunnerclient.1.dylib" "$scratch/cmake/consumer" \
     "$scratch/cmake/c-consumer" "$scratch/consumer-pc" "$scratch/example" "$scratch/example-c" \
     "$scratch/plugin-pc.so" ||
-    fail "what was built is not all for macOS $macos on x86-64"
+    fail "what was built is not all for macOS $macos on $arch"
 else
   for consumer in "$scratch/cmake/consumer" "$scratch/consumer-pc"; do
     expect 0 "socket: /tmp/runner.sock" env RUNNER_SOCKET=/tmp/runner.sock "$consumer"
