@@ -8,6 +8,9 @@
 #   3. 64 MiB and 256 MiB results printed to a file, indented (keys sorted), --compact
 #      and --raw, against the C floor writing the payload as it came: payload MB/s by
 #      wall and by CPU time, and peak RSS against the payload.
+# Each floor does only what cannot be avoided (a large frame is received into one buffer
+# advised to take huge pages, so that no first touch of small pages counts), and each
+# figure prints how its floor is made and the goal beside it.
 # Usage: bench/cli.sh [BUILD_DIR]   (a Release build, -DCMAKE_BUILD_TYPE=Release)
 # RUNS (default 200) sets the runs of each start-up figure, LARGE_RUNS (default 3) of
 # each large result; TOOL (default BUILD_DIR's) the tool measured, so that another
@@ -85,7 +88,7 @@ for mib in 64 256; do
     read -r wall cpu peak floor_wall floor_cpu _ ratio <<<"$figures"
     awk -v mib="$mib" -v form="$form" -v payload="$payload_bytes" -v output="$output_bytes" -v wall="$wall" -v cpu="$cpu" \
       -v peak="$peak" -v floor_wall="$floor_wall" -v floor_cpu="$floor_cpu" -v ratio="$ratio" -v note="$large_floor" \
-      'BEGIN { printf "%3d MiB %-9s payload %.1f MB, output %.1f MB: wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 300); peak RSS %.0f MiB = %.2fx payload (target <= 1.5); C floor wall %.3f s, cpu %.3f s; wall %.2fx the floor (%s)\n",
+      'BEGIN { printf "%3d MiB %-9s payload %.1f MB, output %.1f MB: wall %.3f s = %.0f MB/s, cpu %.3f s = %.0f MB/s (target >= 350); peak RSS %.0f MiB = %.2fx payload (target <= 1.4); C floor wall %.3f s, cpu %.3f s; wall %.2fx the floor (%s)\n",
                mib, form, payload / 1e6, output / 1e6, wall / 1e3, payload / wall / 1e3, cpu / 1e3, payload / cpu / 1e3,
                peak / 1024, peak * 1024 / payload, floor_wall / 1e3, floor_cpu / 1e3, ratio, note }'
   done
