@@ -9,6 +9,7 @@
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/json/internal/arena.h"
 #include "runnerclient/json/internal/output.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/text_writer.h"
 #include "runnerclient/json/internal/value_layout.h"
 
@@ -21,6 +22,8 @@ bool Stream::makeRoom(std::size_t n) {
   if (writer_ && used() + n > pieceSize && !flush()) return false;
   std::size_t keep = used();
   std::size_t doubled = writer_ ? std::min(2 * buffer_.size(), pieceSize) : 2 * buffer_.size();
+  // Memory reserved ahead is used up before any of it is copied.
+  if (!writer_ && keep + n <= buffer_.capacity()) doubled = std::min(doubled, buffer_.capacity());
   if (keep + n > buffer_.size()) buffer_.resize(std::max(keep + n, doubled));
   begin_ = buffer_.data();
   p_ = begin_ + keep;
@@ -106,6 +109,13 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
 // the end: room for the newline that printers add and for the whole words that the
 // writer over received text copies.
 Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
+  // A value kept in its text comes out about as long as that text (an eighth more covers
+  // escapes and longer numbers): reserving it spares the copies and fresh pages of a
+  // buffer that doubles.
+  if (const TextSource* source = textSourceOf(raw(value))) {
+    std::size_t length = source->text().size() - source->start();
+    out.reserve(out.size() + length + length / 8 + slack);
+  }
   Stream stream(out, nullptr);
   Error e = walk(value, style, depth, stream);
   (void)stream.release();  // without a writer nothing can fail there
