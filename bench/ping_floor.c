@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -32,12 +33,22 @@ static int all(int fd, const char *bytes, size_t size) {
   return 1;
 }
 
-/* A payload in a malloc'd buffer with one spare byte for the newline; NULL on failure. */
+/* A payload in one buffer with one spare byte for the newline; NULL on failure. A large
+ * one is aligned to huge pages and advised to take them, so that the floor does not pay
+ * a first touch of every small page that a reader need not pay. */
 static char *read_frame(int fd, size_t *size) {
   unsigned char prefix[4];
   if (!exact(fd, (char *)prefix, 4)) return NULL;
   *size = (size_t)prefix[0] << 24 | (size_t)prefix[1] << 16 | (size_t)prefix[2] << 8 | prefix[3];
-  char *payload = malloc(*size + 1);
+  const size_t huge_page = (size_t)2 << 20;
+  char *payload;
+  if (*size + 1 >= huge_page) {
+    size_t room = (*size + 1 + huge_page - 1) / huge_page * huge_page;
+    payload = aligned_alloc(huge_page, room);
+    if (payload != NULL) madvise(payload, room, MADV_HUGEPAGE);
+  } else {
+    payload = malloc(*size + 1);
+  }
   if (payload == NULL || !exact(fd, payload, *size)) return NULL;
   return payload;
 }

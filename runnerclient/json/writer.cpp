@@ -9,18 +9,22 @@
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/json/internal/arena.h"
 #include "runnerclient/json/internal/output.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/text_writer.h"
 #include "runnerclient/json/internal/value_layout.h"
 
 namespace runnerclient::detail {
 
 // Room for `n` <= pieceSize more bytes: the buffer grows until it holds a piece, and
-// a full piece is handed on.
+// a full piece is handed on; without a writer it doubles for as long as the text goes on.
 bool Stream::makeRoom(std::size_t n) {
   if (error_) return false;
-  if (used() + n > pieceSize && !flush()) return false;
+  if (writer_ && used() + n > pieceSize && !flush()) return false;
   std::size_t keep = used();
-  if (keep + n > buffer_.size()) buffer_.resize(std::max(keep + n, std::min(2 * buffer_.size(), pieceSize)));
+  std::size_t doubled = writer_ ? std::min(2 * buffer_.size(), pieceSize) : 2 * buffer_.size();
+  // Memory reserved ahead is used up before any of it is copied.
+  if (!writer_ && keep + n <= buffer_.capacity()) doubled = std::min(doubled, buffer_.capacity());
+  if (keep + n > buffer_.size()) buffer_.resize(std::max(keep + n, doubled));
   begin_ = buffer_.data();
   p_ = begin_ + keep;
   end_ = begin_ + buffer_.size();
@@ -92,7 +96,7 @@ Error walk(json::Value root, json::Style style, std::size_t depth, Out& out) {
 
 // Like writeAt, but `buffer` stands in front of `writer`: what it holds goes out first.
 Error streamAt(json::Value value, json::Style style, std::size_t depth, std::string& buffer, Writer& writer) {
-  Stream stream(buffer, writer);
+  Stream stream(buffer, &writer);
   Error e = walk(value, style, depth, stream);
   Error sent = stream.release();
   return e ? e : sent;
@@ -100,22 +104,23 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
 
 }  // namespace
 
-// Writes `value` as if it stood `depth` levels deep (for values inside records).
-// Sizes the text first so it is written once into memory reserved for it, with `slack`
-// bytes to spare: room for the newline that printers add and for the whole words that
-// the writer over received text copies. The resize fills with zeros what Emit then
-// overwrites: a string cannot grow without that in C++20. The fill takes the page
-// faults Emit would take, so it costs one more pass over mapped memory, no more.
+// Writes `value` as if it stood `depth` levels deep (for values inside records), in
+// one pass into `out`, which doubles as it fills and keeps `slack` bytes to spare past
+// the end: room for the newline that printers add and for the whole words that the
+// writer over received text copies.
 Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
-  Measure measure;
-  if (Error e = walk(value, style, depth, measure)) return e;
-  std::size_t old = out.size();
-  out.reserve(old + measure.size + slack);
-  adviseHugePages(out.data() + old, measure.size);
-  out.resize(old + measure.size + slack);
-  Emit emit{out.data() + old};
-  (void)walk(value, style, depth, emit);
-  out.resize(static_cast<std::size_t>(emit.p - out.data()));
+  // A value kept in its text comes out about as long as that text (an eighth more covers
+  // escapes and longer numbers): reserving it spares the copies and fresh pages of a
+  // buffer that doubles.
+  if (const TextSource* source = textSourceOf(raw(value))) {
+    std::size_t length = source->text().size() - source->start();
+    out.reserve(out.size() + length + length / 8 + slack);
+  }
+  Stream stream(out, nullptr);
+  Error e = walk(value, style, depth, stream);
+  (void)stream.release();  // without a writer nothing can fail there
+  if (e) return e;
+  out.reserve(out.size() + slack);
   return {};
 }
 

@@ -25,7 +25,8 @@ inline constexpr std::size_t pieceSize = std::size_t{1} << 20;
 inline constexpr std::size_t slack = 32;
 
 // Output targets: Measure counts an upper bound, Emit writes into space that Measure
-// sized (and `slack` more), Stream hands the text to a writer in pieces. Besides putting
+// sized (and `slack` more), Stream hands the text to a writer in pieces or, without a
+// writer, keeps it all in its buffer. Besides putting
 // text, each lends room for up to a piece, to be written in place and then kept up to
 // `advance`'s end.
 struct Measure {
@@ -63,11 +64,12 @@ struct Emit {
 // Fills `buffer` and hands it to the writer whenever a piece is full; text longer than a
 // piece goes straight through. The buffer grows only as far as the text needs, so a
 // small value costs no large allocation. After the writer's first failure nothing more
-// is handed on.
+// is handed on. Without a writer the buffer grows to hold the whole text: one pass
+// where measuring first would take two.
 class Stream {
  public:
   // Continues after what `buffer` already holds.
-  Stream(std::string& buffer, Writer& writer)
+  Stream(std::string& buffer, Writer* writer)
       : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
 
   bool failed() const { return static_cast<bool>(error_); }
@@ -75,8 +77,8 @@ class Stream {
     if (fits(1)) *p_++ = c;
   }
   void put(const char* s, std::size_t n) {
-    if (n > pieceSize) {
-      if (flush()) error_ = writer_.write(std::string_view(s, n));
+    if (n > pieceSize && writer_) {
+      if (flush()) error_ = writer_->write(std::string_view(s, n));
     } else if (fits(n)) {
       std::memcpy(p_, s, n);
       p_ += n;
@@ -105,13 +107,13 @@ class Stream {
   bool fits(std::size_t n) { return n <= static_cast<std::size_t>(end_ - p_) || makeRoom(n); }
   bool makeRoom(std::size_t n);
   bool flush() {
-    if (!error_ && p_ != begin_) error_ = writer_.write(std::string_view(begin_, used()));
+    if (!error_ && p_ != begin_) error_ = writer_->write(std::string_view(begin_, used()));
     p_ = begin_;
     return !error_;
   }
 
   std::string& buffer_;
-  Writer& writer_;
+  Writer* writer_;
   char* begin_;
   char* p_;
   char* end_;

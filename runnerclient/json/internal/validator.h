@@ -49,7 +49,7 @@ struct TextStats {
   std::shared_ptr<const TextIndex> index;
 };
 
-inline constexpr std::size_t longValue = 64 * 1024;
+inline constexpr std::size_t longValue = 4 * 1024;
 
 inline constexpr std::size_t maxDepth = 10000;
 
