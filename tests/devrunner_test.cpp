@@ -88,6 +88,27 @@ struct Exchange {
 };
 
 // One devrunner on a socket of its own, stopped with SIGTERM at the end.
+// A request whose payload is exactly `bytes` long, padded inside its parameters.
+std::string requestOfSize(std::size_t bytes, const std::string& method = "ping") {
+  std::string text = R"({"protocol_version":1,"request_id":"test-1","method":")" + method + R"(","params":{"pad":")";
+  text.append(bytes - text.size() - 3, 'x');
+  return text + "\"}}";
+}
+
+// How the runner answered on `conn`: "ok", or the refusal as call() shows it.
+std::string answerOn(runnerclient::detail::UnixConn& conn) {
+  runnerclient::Response response;
+  if (runnerclient::Error e = runnerclient::detail::readFrame(conn, response)) return "no answer: " + e.text();
+  if (response.OK) return "ok";
+  return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
+}
+
+// A request's size and how the runner answers it.
+struct SizedCase {
+  std::size_t bytes;
+  std::string answer;
+};
+
 class DevRunnerTest : public testing::Test {
  protected:
   void SetUp() override { ::unsetenv("RUNNER_SOCKET"); }
@@ -133,6 +154,14 @@ class DevRunnerTest : public testing::Test {
     runnerclient::detail::handshakeAck ack{hello.Challenge, "test/1", 1};
     if (runnerclient::detail::writeFrame(*conn, ack)) return nullptr;
     return conn;
+  }
+
+  // How the runner answers a request of `bytes` on a connection of its own.
+  std::string answerToRequestOfSize(std::size_t bytes) {
+    auto conn = handshake();
+    if (!conn) return "no handshake";
+    if (runnerclient::Error e = conn->write(frameBytes(requestOfSize(bytes)))) return "not sent: " + e.text();
+    return answerOn(*conn);
   }
 
   ScratchDirectory scratch_;
@@ -566,37 +595,16 @@ TEST_F(DevRunnerTest, RefusesARequestOverTheLimitAndServesOthers) {
   EXPECT_THAT(call("ping"), HasSubstr(R"("status":"ok")"));
 }
 
-// A request whose payload is exactly `bytes` long, padded inside its parameters.
-std::string requestOfSize(std::size_t bytes, const std::string& method = "ping") {
-  std::string text = R"({"protocol_version":1,"request_id":"test-1","method":")" + method + R"(","params":{"pad":")";
-  text.append(bytes - text.size() - 3, 'x');
-  return text + "\"}}";
-}
 
-// How the runner answered on `conn`: "ok", or the refusal as call() shows it.
-std::string answerOn(runnerclient::detail::UnixConn& conn) {
-  runnerclient::Response response;
-  if (runnerclient::Error e = runnerclient::detail::readFrame(conn, response)) return "no answer: " + e.text();
-  if (response.OK) return "ok";
-  return response.Error->Code + ": " + response.Error->Message + (response.Error->Retryable ? " (retryable)" : "");
-}
 
 TEST_F(DevRunnerTest, AnswersARequestOfExactlyTheLimitAndRefusesOneByteMore) {
   start({"--max-request-bytes", "403"});
-  struct Case {
-    std::size_t bytes;
-    std::string answer;
-  } cases[] = {
+  SizedCase cases[] = {
       {403, "ok"},
       {404, "request_too_large: a request of 404 bytes is more than the 403 this runner accepts "
             "(--max-request-bytes)"},
   };
-  for (const Case& c : cases) {
-    auto conn = handshake();
-    ASSERT_TRUE(conn) << c.bytes;
-    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
-    EXPECT_EQ(answerOn(*conn), c.answer);
-  }
+  for (const SizedCase& c : cases) EXPECT_EQ(answerToRequestOfSize(c.bytes), c.answer) << c.bytes;
 }
 
 TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
@@ -632,20 +640,12 @@ TEST_F(DevRunnerTest, TakesARequestThatExactlyFillsTheRoomLeft) {
   ASSERT_TRUE(holding);
   ASSERT_FALSE(holding->write(frameBytes(requestOfSize(400, "hold"))));
   ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
-  struct Case {
-    std::size_t bytes;
-    std::string answer;
-  } cases[] = {
+  SizedCase cases[] = {
       {200, "ok"},
       {201, "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try "
             "again shortly (retryable)"},
   };
-  for (const Case& c : cases) {
-    auto conn = handshake();
-    ASSERT_TRUE(conn) << c.bytes;
-    ASSERT_FALSE(conn->write(frameBytes(requestOfSize(c.bytes)))) << c.bytes;
-    EXPECT_EQ(answerOn(*conn), c.answer) << c.bytes;
-  }
+  for (const SizedCase& c : cases) EXPECT_EQ(answerToRequestOfSize(c.bytes), c.answer) << c.bytes;
 }
 
 TEST_F(DevRunnerTest, AnswersAHugeLengthPrefixBeforeAnyOfThePayload) {
