@@ -81,14 +81,6 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
       }
     }
   }
-  // from_chars rounds correctly as strtod does, without a copy to end the text; out of
-  // its range (beyond the largest double, or below the smallest) strtod decides.
-  double near = 0;
-  auto [stop, failure] = std::from_chars(text.data(), end, near);
-  if (failure == std::errc{} && stop == end) {
-    out = near;
-    return {};
-  }
   // strtod reads the "C" locale's decimal point: the program never calls setlocale.
   std::string copy(text);
   double d = std::strtod(copy.c_str(), nullptr);
