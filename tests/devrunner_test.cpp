@@ -170,7 +170,9 @@ class DevRunnerTest : public testing::Test {
 };
 
 TEST_F(DevRunnerTest, AnswersEveryMethod) {
-  start();
+  // Updates slow enough that none has made progress when it is cancelled, however slowly
+  // this machine, or an emulator, gets from one call to the next.
+  start({"--update-time", "1h"});
   const std::vector<Exchange> script = {
       {"ping", "{}", R"({"protocol_version":1,"runner":"devrunner","status":"ok"})"},
       {"getStatus", "{}",
