@@ -156,6 +156,19 @@ class DevRunnerTest : public testing::Test {
     return conn;
   }
 
+  // Starts a runner that holds 600 bytes of requests at once, and sends it a request of
+  // `bytes` whose answer hangs: the connection that holds it, once the runner has it.
+  std::unique_ptr<runnerclient::detail::UnixConn> startHoldingARequestOfSize(std::size_t bytes) {
+    const std::string journal = scratch_.file("journal.jsonl");
+    std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
+    start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
+           "--journal", journal});
+    auto holding = handshake();
+    if (!holding || holding->write(frameBytes(requestOfSize(bytes, "hold")))) return nullptr;
+    if (!eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; })) return nullptr;
+    return holding;
+  }
+
   // How the runner answers a request of `bytes` on a connection of its own.
   std::string answerToRequestOfSize(std::size_t bytes) {
     auto conn = handshake();
@@ -610,15 +623,9 @@ TEST_F(DevRunnerTest, AnswersARequestOfExactlyTheLimitAndRefusesOneByteMore) {
 }
 
 TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
-  const std::string journal = scratch_.file("journal.jsonl");
-  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
-  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
-         "--journal", journal});
   // More than the budget, but alone: it is taken, and held while its answer hangs.
-  auto holding = handshake();
+  auto holding = startHoldingARequestOfSize(700);
   ASSERT_TRUE(holding);
-  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(700, "hold"))));
-  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
   // However small, a request finds no room now, and is told so as its bytes come.
   auto turnedAway = handshake();
   ASSERT_TRUE(turnedAway);
@@ -634,14 +641,8 @@ TEST_F(DevRunnerTest, RefusesARequestTheBytesInFlightLeaveNoRoomForAsBusy) {
 // The room left is the budget less what is held: a request that fills it exactly is
 // taken, one byte more is not.
 TEST_F(DevRunnerTest, TakesARequestThatExactlyFillsTheRoomLeft) {
-  const std::string journal = scratch_.file("journal.jsonl");
-  std::ofstream(scratch_.file("hold.json")) << R"({"methods": {"hold": [{"hang": true}]}})";
-  start({"--max-request-bytes", "1000", "--max-bytes-in-flight", "600", "--scenario", scratch_.file("hold.json"),
-         "--journal", journal});
-  auto holding = handshake();
+  auto holding = startHoldingARequestOfSize(400);
   ASSERT_TRUE(holding);
-  ASSERT_FALSE(holding->write(frameBytes(requestOfSize(400, "hold"))));
-  ASSERT_TRUE(eventually([&] { return occurrences(contentOf(journal), R"("method":"hold")") > 0; }));
   SizedCase cases[] = {
       {200, "ok"},
       {201, "busy: other requests take up the 600 bytes this runner holds at once (--max-bytes-in-flight); try "
