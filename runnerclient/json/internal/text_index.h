@@ -49,7 +49,7 @@ class IndexWords {
 
 // Text between the marked starts of one array's elements: where printing a large array
 // can be split. Tests lower it so that small texts are split too.
-inline std::size_t elementMarkSpacing = std::size_t{256} << 10;
+inline std::size_t elementMarkSpacing = std::size_t{128} << 10;
 
 // Where an element of a large array starts, and how many of the array's references come
 // before it: enough to print the array from there on.
