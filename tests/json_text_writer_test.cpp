@@ -152,7 +152,7 @@ namespace {
 // Streamed to a writer, a large array is printed in segments that end pieces of their
 // own; the bytes are those of one pass and of the built value, at depth 0 and inside a
 // response, in every style.
-TEST(JsonTextWriter, ArraysPrintedInSegmentsPrintAsTheirDocuments) {
+TEST(JsonTextWriter, ArraysPrintedInSegmentsOnTwoThreadsPrintAsTheirDocuments) {
   for (std::size_t spacing : {1, 9, 60}) {
     MarksApart marks(spacing);
     for (const Shape& shape : shapes()) {
@@ -169,7 +169,7 @@ TEST(JsonTextWriter, ArraysPrintedInSegmentsPrintAsTheirDocuments) {
 
 // A writer that fails at any piece, the segments' own included, gets nothing more after
 // it, and its failure is the one returned.
-TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsGetsNothingMore) {
+TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothingMore) {
   MarksApart marks(64);
   std::string text = bench::componentRecords(std::size_t{64} << 10);
   json::Document doc;
