@@ -99,7 +99,7 @@ class TextWriter {
   char* lend(std::size_t n) {
     if (char* p = out_.room(n)) return p;
     stopped_ = true;
-    spare_.resize(n);
+    spare_.resize(n + slack);
     return spare_.data();
   }
   void keep(char* end) {
