@@ -83,6 +83,8 @@ const std::vector<Shape>& shapes() {
        "[[" + repeated(30, R"({"a":1})") + "]," + repeated(30, R"([{"b":[2]}])") + "]", true},
       {"two large arrays side by side",
        R"({"a":[)" + repeated(20, R"({"x":[1]})") + R"(],"b":[)" + repeated(20, "[[2]]") + "]}", true},
+      // Indented, each prints to more than a piece, more than a segment's buffer holds.
+      {"deeply nested elements", R"({"deep":[)" + repeated(3, std::string(800, '[') + "1" + std::string(800, ']')) + "]}", true},
       {"whitespace between elements",
        "[ \n\t" + repeated(30, "  {\"a\" : [ 1 ] }\r\n ") + " ]", true},
   };
@@ -169,21 +171,24 @@ TEST(JsonTextWriter, ArraysPrintedInSegmentsOnTwoThreadsPrintAsTheirDocuments) {
 
 // A writer that fails at any piece, the segments' own included, gets nothing more after
 // it, and its failure is the one returned.
+// Deeply nested elements indent to pieces of their own, and to more than a piece.
 TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothingMore) {
   MarksApart marks(64);
-  std::string text = bench::componentRecords(std::size_t{64} << 10);
-  json::Document doc;
-  ASSERT_FALSE(json::parse(text, doc));
-  for (json::Style style : {json::Style{true, false}, json::Style{false, true}}) {
-    testing_support::StringWriter whole;
-    ASSERT_FALSE(json::write(doc.root(), style, whole, "\n"));
-    ASSERT_GT(whole.writes(), 10);
-    for (int failAt = 1; failAt <= whole.writes(); ++failAt) {
-      FailingAt writer(failAt);
-      Error e = json::write(doc.root(), style, writer, "\n");
-      ASSERT_EQ(e.text(), "write stdout: broken pipe") << "piece " << failAt;
-      ASSERT_EQ(writer.writes(), failAt) << "piece " << failAt;
-      ASSERT_EQ(writer.text(), whole.text().substr(0, writer.text().size())) << "piece " << failAt;
+  const std::string deep = std::string(700, '[') + R"({"a":1})" + std::string(700, ']');
+  for (const std::string& text : {bench::componentRecords(std::size_t{64} << 10), R"({"deep":[)" + repeated(4, deep) + "]}"}) {
+    json::Document doc;
+    ASSERT_FALSE(json::parse(text, doc));
+    for (json::Style style : {json::Style{true, false}, json::Style{false, true}}) {
+      testing_support::StringWriter whole;
+      ASSERT_FALSE(json::write(doc.root(), style, whole, "\n"));
+      ASSERT_GT(whole.writes(), 3);
+      for (int failAt = 1; failAt <= whole.writes(); ++failAt) {
+        FailingAt writer(failAt);
+        Error e = json::write(doc.root(), style, writer, "\n");
+        ASSERT_EQ(e.text(), "write stdout: broken pipe") << "piece " << failAt;
+        ASSERT_EQ(writer.writes(), failAt) << "piece " << failAt;
+        ASSERT_EQ(writer.text(), whole.text().substr(0, writer.text().size())) << "piece " << failAt;
+      }
     }
   }
 }

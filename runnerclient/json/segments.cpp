@@ -13,18 +13,28 @@ namespace runnerclient::detail {
 namespace {
 
 // A segment printed ahead, waiting for its turn to be handed on. Its buffer is kept
-// for the segment after next: grown, never cleared.
+// for the segment after next: grown up to a piece, never cleared.
 struct Slot {
   std::string bytes;
   std::size_t used = 0;
   std::size_t end = 0;  // where the segment stopped in the text
   bool done = false;
+  bool held = false;  // all of it fitted in a piece
+};
+
+// Refuses the piece that a segment printed ahead fills: such a segment (deep nesting
+// indents to far more than its text) is printed again when its turn comes, straight
+// into the stream, so that the buffers stay within a piece each.
+class Refusing final : public Writer {
+ public:
+  Error write(std::string_view) override { return Error("json: segment longer than a piece"); }
 };
 
 // Both threads take the segments in order, each only while fewer than segmentsAhead
 // are taken and not yet handed on; segment k goes to slot k % segmentsAhead. The
 // calling thread hands on every segment: one printed ahead from its slot, or, when the
-// next one in order is not taken yet, prints that one straight into the stream.
+// next one in order is not taken yet or did not fit its slot, prints that one straight
+// into the stream.
 class SegmentPrinter {
  public:
   SegmentPrinter(const TextSource& source, json::Style style, const MarkedElements& elements, Stream& out)
@@ -46,8 +56,13 @@ class SegmentPrinter {
       Slot& next = slots_[written_ % segmentsAhead];
       if (next.done) {
         lock.unlock();
-        out_.handOn(std::string_view(next.bytes.data(), next.used));
-        end = next.end;
+        if (next.held) {
+          out_.handOn(std::string_view(next.bytes.data(), next.used));
+          end = next.end;
+        } else {
+          end = writeElements(source_, style_, segment(written_), out_);
+          out_.handOn();
+        }
         lock.lock();
         next.done = false;
         ++written_;
@@ -105,8 +120,10 @@ class SegmentPrinter {
 
   void printAhead(std::size_t k) {
     Slot& slot = slots_[k % segmentsAhead];
-    Stream stream(slot.bytes, 0, nullptr);
+    Refusing refusing;
+    Stream stream(slot.bytes, 0, &refusing);
     slot.end = writeElements(source_, style_, segment(k), stream);
+    slot.held = !stream.failed();
     slot.used = stream.held().size();
   }
 

@@ -36,8 +36,8 @@ struct MarkedElements {
   bool first;                  // the first mark is at its first element
 };
 
-// Buffers of segments printed ahead of the writer, at most: what the second thread
-// takes on top of the stream's own.
+// Buffers of segments printed ahead of the writer, at most, of up to a piece each: what
+// printing in segments takes on top of the stream's own.
 inline constexpr std::size_t segmentsAhead = 3;
 
 // Writes the elements in segments from one mark to the next, into `out` in order, on a

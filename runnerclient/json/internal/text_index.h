@@ -68,8 +68,8 @@ class TextIndex {
   std::uint32_t referenceAt(std::size_t start) const;
   std::size_t rootStart() const { return rootStart_; }
   bool hasMarks() const { return !markedArrays_.empty(); }
-  // The marks of the array that starts at text[start], in text order: none for an array
-  // shorter than elementMarkSpacing, and at least one element apart.
+  // The marks of the array that starts at text[start], in text order and at least
+  // elementMarkSpacing apart; none for most arrays.
   std::span<const ElementMark> marksOf(std::size_t start) const;
 
  private:
