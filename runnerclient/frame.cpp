@@ -99,7 +99,8 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
 }
 
 // With `early`, a large payload is validated as it arrives: the validating thread reads
-// only while the buffer stays put, so each growth first waits until it has caught up.
+// only while the buffer stays put, so each growth first waits until it has caught up
+// (and a deadline or an interruption that comes meanwhile is seen once it has).
 Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::size_t depthLimit,
                      EarlyValidation* early) {
   payload = FrameBuffer();
@@ -136,20 +137,22 @@ Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
   return receivePayload(conn, length, payload, 0, nullptr);
 }
 
-Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early) {
+namespace {
+
+Error receiveFrame(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation* early) {
   payload = FrameBuffer();
   std::size_t length = 0;
   if (Error e = readFrameLength(conn, length)) return e;
   if (length == 0) return Error("frame size is zero");
-  return receivePayload(conn, length, payload, depthLimit, &early);
+  return receivePayload(conn, length, payload, depthLimit, early);
 }
 
-Error readFramePayload(Conn& conn, FrameBuffer& payload) {
-  payload = FrameBuffer();
-  std::size_t length = 0;
-  if (Error e = readFrameLength(conn, length)) return e;
-  if (length == 0) return Error("frame size is zero");
-  return receivePayload(conn, length, payload, 0, nullptr);
+}  // namespace
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early) {
+  return receiveFrame(conn, payload, depthLimit, &early);
 }
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload) { return receiveFrame(conn, payload, 0, nullptr); }
 
 }  // namespace runnerclient::detail

@@ -388,7 +388,8 @@ TEST(FrameTest, DeadlineOrInterruptionEndsAReadWhileValidating) {
     Error e = readFrame(reader, response);
     auto took = std::chrono::steady_clock::now() - start;
     sender.join();
-    EXPECT_EQ(e.text(), interrupted ? "read payload: read unix @->@: operation was interrupted" : "read payload: read unix @->@: i/o timeout");
+    EXPECT_EQ(e.text(), interrupted ? "read payload: read unix @->@: operation was interrupted"
+                                    : "read payload: read unix @->@: i/o timeout");
     EXPECT_LT(took, 20s);
   }
 }

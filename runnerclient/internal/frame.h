@@ -79,7 +79,9 @@ Error readFrame(Conn& conn, Message& message) {
       })) {
     return Error("unmarshal payload", e);
   }
-  Error e = !early.done ? decode(shared, size, message) : early.error ? early.error : decode(shared, size, early.stats, message);
+  Error e = !early.done  ? decode(shared, size, message)
+            : early.error ? early.error
+                          : decode(shared, size, early.stats, message);
   if (e) return Error("unmarshal payload", e);
   return {};
 }
