@@ -3,6 +3,8 @@
 // comes to: the same stats and index, or the same error.
 #include "runnerclient/json/internal/arriving_text.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace runnerclient::detail {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Hands the validator `text` one byte at a time, the first `sent` of its bytes, then says
 // no more come. Before each byte it waits until the validator waits for it, then moves the
@@ -147,6 +151,34 @@ TEST(ArrivingTextTest, FailsAsTheWholeTextDoes) {
     TextStats arriving;
     EXPECT_EQ(validateByteByByte(c.text, sent, arriving, c.depthLimit).text(), want.text());
   }
+}
+
+// The reader is handed at most readerStep bytes beyond what it asks for, so it asks again
+// often, and the receiver runs at most maxLead ahead of it: when the buffer is to move,
+// the receiver's wait for the reader to catch up, blind to deadlines, stays short.
+TEST(ArrivingTextTest, TheReceiverStaysCloseAheadOfTheReader) {
+  const std::size_t total = 4 * ArrivingText::maxLead;
+  const std::size_t piece = 64 << 10;
+  const std::string text(total, ' ');
+  ArrivingText arriving;
+  std::atomic<std::size_t> published{0};
+  std::thread receiving([&] {
+    for (std::size_t size = piece; size <= total; size += piece) {
+      arriving.arrived(text.data(), size);
+      published = size;
+    }
+    arriving.end();
+  });
+  for (std::size_t at = 1; at <= total; at += ArrivingText::readerStep / 2) {
+    std::string_view view = arriving.waitFor(at);
+    EXPECT_GE(view.size(), at);
+    EXPECT_LE(view.size(), at + ArrivingText::readerStep);
+    // Time to run ahead, if it would.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LE(published.load(), at + ArrivingText::maxLead);
+  }
+  EXPECT_EQ(arriving.waitFor(total + 1).size(), total);  // and no more come
+  receiving.join();
 }
 
 }  // namespace
