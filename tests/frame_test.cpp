@@ -276,7 +276,8 @@ std::string printed(const Response& response) {
 // response reads and prints as one validated once whole does, however the bytes come
 // and however often the buffer moves under the waiting thread.
 TEST(FrameTest, LargePayloadIsValidatedWhileItArrives) {
-  const std::string text = largeResponse(3 << 20);
+  // Long enough that the thread is handed the bytes in several steps.
+  const std::string text = largeResponse(3 * ArrivingText::readerStep);
   Response whole;
   ASSERT_FALSE(decode(std::string_view(text), whole));
   TextStats wholeStats;
