@@ -21,12 +21,13 @@ void discard(char* data, std::size_t capacity, bool windowed) {
   }
 }
 
-// Fills buffer[filled, size) from the stream. The end of the stream is "EOF" when
-// nothing at all was read into the buffer, "unexpected EOF" otherwise.
-Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled) {
+// Fills buffer[filled, size) from the stream, reading into as much as `room` bytes. The
+// end of the stream is "EOF" when nothing at all was read into the buffer, "unexpected
+// EOF" otherwise.
+Error fill(Conn& conn, char* buffer, std::size_t size, std::size_t& filled, std::size_t room) {
   while (filled < size) {
     std::size_t got = 0;
-    if (Error e = conn.read(buffer + filled, size - filled, got)) return e;
+    if (Error e = conn.read(buffer + filled, room - filled, got)) return e;
     if (got == 0) return Error(ErrorKind::EndOfStream, filled == 0 ? "EOF" : "unexpected EOF");
     filled += got;
   }
@@ -91,7 +92,7 @@ Error writeFramePayload(Conn& conn, std::string_view payload) {
 Error readFrameLength(Conn& conn, std::size_t& length) {
   unsigned char prefix[4];
   std::size_t filled = 0;
-  if (Error e = fill(conn, reinterpret_cast<char*>(prefix), sizeof prefix, filled)) {
+  if (Error e = fill(conn, reinterpret_cast<char*>(prefix), sizeof prefix, filled, sizeof prefix)) {
     return Error("read length prefix", e);
   }
   length = std::size_t{prefix[0]} << 24 | std::size_t{prefix[1]} << 16 | std::size_t{prefix[2]} << 8 |
@@ -99,26 +100,61 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
   return {};
 }
 
-Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
+// With `early`, a large payload is validated as it arrives: the validating thread reads
+// only while the buffer stays put, so each growth first waits until it has caught up
+// (and a deadline or an interruption that comes meanwhile is seen once it has).
+Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::size_t depthLimit,
+                     EarlyValidation* early) {
   payload = FrameBuffer();
+  ValidationThread validation(length, depthLimit);
   // Never take memory or address space for bytes that have not arrived: start small,
   // double as it fills.
   for (std::size_t capacity = std::min(length, firstChunk);;
        capacity = std::min(length, capacity * 2)) {
-    if (!payload.grow(capacity, length >= hugePage)) return Error("read payload", outOfMemory());
-    if (Error e = fill(conn, payload.data_, capacity, payload.size_)) {
-      return Error("read payload", e);
+    if (validation.running()) validation.text().holdReader();
+    bool grown = payload.grow(capacity, length >= hugePage);
+    if (validation.running()) validation.text().arrived(payload.data_, payload.size_);
+    if (!grown) return Error("read payload", outOfMemory());
+    if (early && !validation.running() && payload.size_ >= validateWhileArrivingFrom) {
+      (void)validation.start(payload.data_, payload.size_);  // without a thread, validated once whole
     }
-    if (payload.size_ == length) return {};
+    if (!validation.running()) {
+      if (Error e = fill(conn, payload.data_, capacity, payload.size_, capacity)) return Error("read payload", e);
+    } else {
+      while (payload.size_ < capacity) {
+        std::size_t filled = payload.size_;
+        if (Error e = fill(conn, payload.data_, filled + 1, filled, capacity)) return Error("read payload", e);
+        payload.size_ = filled;
+        validation.text().arrived(payload.data_, payload.size_);
+      }
+    }
+    if (payload.size_ == length) {
+      if (validation.running()) validation.finish(*early);
+      return {};
+    }
   }
 }
 
-Error readFramePayload(Conn& conn, FrameBuffer& payload) {
+Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload) {
+  return receivePayload(conn, length, payload, 0, nullptr);
+}
+
+namespace {
+
+Error receiveFrame(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation* early) {
   payload = FrameBuffer();
   std::size_t length = 0;
   if (Error e = readFrameLength(conn, length)) return e;
   if (length == 0) return Error("frame size is zero");
-  return readFramePayload(conn, length, payload);
+  return receivePayload(conn, length, payload, depthLimit, early);
 }
+
+}  // namespace
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early) {
+  return receiveFrame(conn, payload, depthLimit, &early);
+}
+
+Error readFramePayload(Conn& conn, FrameBuffer& payload) { return receiveFrame(conn, payload, 0, nullptr); }
 
 }  // namespace runnerclient::detail

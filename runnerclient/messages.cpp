@@ -251,19 +251,13 @@ class Decoder {
   std::vector<json::Member> merged_;
 };
 
-// A request's params may nest as deep as any JSON the tool reads, below the envelope.
-template <typename Record>
-constexpr std::size_t depthLimit = maxDepth;
-template <>
-constexpr std::size_t depthLimit<request> = maxDepth + 1;
-
 // Building values and merging repeated objects allocate in proportion to the payload.
 // `cursorOver` makes the cursor once the text is known to be valid.
 template <typename Record, typename CursorOver>
 Error decodeText(std::string_view text, Record& out, Indexing indexing, CursorOver cursorOver) {
   return catchingOutOfMemory([&] {
     TextStats stats;
-    if (Error e = validate(text, stats, depthLimit<Record>, indexing)) return e;
+    if (Error e = validate(text, stats, payloadDepthLimit<Record>, indexing)) return e;
     return Decoder(cursorOver(stats)).top(out);
   });
 }
@@ -333,6 +327,11 @@ Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out
                     [&](const TextStats& stats) { return Cursor(payload, size, stats); });
 }
 
+template <typename Record>
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, const TextStats& validated, Record& out) {
+  return catchingOutOfMemory([&] { return Decoder(Cursor(payload, size, validated)).top(out); });
+}
+
 // The records that travel in frames.
 template Error encode(const handshakeHello&, std::string&);
 template Error encode(const handshakeAck&, std::string&);
@@ -346,6 +345,10 @@ template Error decode(const std::shared_ptr<char>&, std::size_t, handshakeHello&
 template Error decode(const std::shared_ptr<char>&, std::size_t, handshakeAck&);
 template Error decode(const std::shared_ptr<char>&, std::size_t, request&);
 template Error decode(const std::shared_ptr<char>&, std::size_t, Response&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, const TextStats&, handshakeHello&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, const TextStats&, handshakeAck&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, const TextStats&, request&);
+template Error decode(const std::shared_ptr<char>&, std::size_t, const TextStats&, Response&);
 
 }  // namespace runnerclient::detail
 

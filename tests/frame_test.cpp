@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runnerclient/deadline.h"
 #include "runnerclient/json/internal/payload_window.h"
+#include "runnerclient/response.h"
 #include "support/frame_bytes.h"
 
 namespace runnerclient::detail {
@@ -216,6 +219,190 @@ TEST(FrameTest, LargeFrameOverSocket) {
   ASSERT_FALSE(read) << read.text();
   EXPECT_TRUE(std::string_view(payload) == big);
   EXPECT_EQ(payload.capacity(), big.size());
+}
+
+// Serves a frame in reads of `chunk` bytes, then fails with `failure` or, without one,
+// ends the stream. It takes the address range just after each buffer it is handed, so
+// that every growth of a large buffer moves it, and counts where the buffers started.
+class ArrivalConn final : public Conn {
+ public:
+  ArrivalConn(std::string input, std::size_t chunk, std::string failure = "")
+      : input_(std::move(input)), chunk_(chunk), failure_(std::move(failure)) {}
+  ~ArrivalConn() override {
+    for (void* blocker : blockers_)
+      if (blocker != MAP_FAILED) ::munmap(blocker, page_);
+  }
+
+  Error read(char* buffer, std::size_t size, std::size_t& got) override {
+    if (offset_ >= 4) {
+      const char* start = buffer - (offset_ - 4);
+      if (starts.empty() || starts.back() != start) starts.push_back(start);
+      auto end = (reinterpret_cast<std::uintptr_t>(buffer + size) + page_ - 1) / page_ * page_;
+      if (end != blockedAt_) {
+        blockedAt_ = end;
+        blockers_.push_back(::mmap(reinterpret_cast<void*>(end), page_, PROT_NONE, MAP_PRIVATE | MAP_ANON, -1, 0));
+      }
+    }
+    if (offset_ == input_.size() && !failure_.empty()) return Error(failure_);
+    got = std::min({size, chunk_, input_.size() - offset_});
+    std::memcpy(buffer, input_.data() + offset_, got);
+    offset_ += got;
+    return {};
+  }
+  Error write(std::string_view, std::string_view, std::size_t&) override { return {}; }
+
+  std::vector<const char*> starts;  // of the payload's buffer, each time it moved
+
+ private:
+  std::string input_;
+  std::size_t chunk_;
+  std::string failure_;
+  std::size_t offset_ = 0;
+  std::size_t page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t blockedAt_ = 0;
+  std::vector<void*> blockers_;
+};
+
+// A response of about `bytes` bytes whose result repeats every kind of token, keys out of
+// order, strings with escapes and beyond ASCII, numbers of every form.
+std::string largeResponse(std::size_t bytes) {
+  std::string text = R"({"protocol_version":1,"request_id":"r","ok":true,"result":{"items":[)";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ",\n ";
+    text += R"({"zeta":"plain )" + std::to_string(i) +
+            R"(","b\u00e9ta":[-12.5e+3,0,7E-2,1e308,true,false,null,{},[],{"y":1,"x":[2]}],)"
+            R"("alpha":"esc \" \\ \/ \b\f\n\r\t \ud83d\ude80 Ã©", "Ã©tÃ©" : {"q":null}, "alpha":0.25})";
+  }
+  return text + "]}}";
+}
+
+std::string printed(const Response& response) {
+  std::string out;
+  EXPECT_FALSE(writeResponse(response, json::Style{true, false}, out));
+  return out;
+}
+
+// Past the first MiB, a second thread validates and indexes what has arrived; the
+// response reads and prints as one validated once whole does, however the bytes come
+// and however often the buffer moves under the waiting thread.
+TEST(FrameTest, LargePayloadIsValidatedWhileItArrives) {
+  // Long enough that the thread is handed the bytes in several steps.
+  const std::string text = largeResponse(3 * ArrivingText::readerStep);
+  Response whole;
+  ASSERT_FALSE(decode(std::string_view(text), whole));
+  TextStats wholeStats;
+  ASSERT_FALSE(validate(text, wholeStats, maxDepth, Indexing::forPrinting));
+  ASSERT_FALSE(wholeStats.wideNumbers.empty());
+  for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536 + 7}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    ArrivalConn conn(frameBytes(text), chunk);
+    FrameBuffer payload;
+    EarlyValidation early;
+    ASSERT_FALSE(readFramePayload(conn, payload, maxDepth, early));
+    EXPECT_TRUE(std::string_view(payload) == text);
+    EXPECT_TRUE(early.done);
+    EXPECT_FALSE(early.error) << early.error.text();
+    EXPECT_GE(conn.starts.size(), 3u);  // moved while the thread ran
+    EXPECT_EQ(early.stats.members, wholeStats.members);
+    EXPECT_EQ(early.stats.sizes, wholeStats.sizes);
+    EXPECT_EQ(early.stats.wideNumbers, wholeStats.wideNumbers);
+
+    ArrivalConn again(frameBytes(text), chunk);
+    Response response;
+    Error e = readFrame(again, response);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_TRUE(printed(response) == printed(whole));
+  }
+}
+
+// Small payloads take no thread: they are validated once whole.
+TEST(FrameTest, OnlyAPayloadPastTheFirstMiBIsValidatedWhileItArrives) {
+  struct Case {
+    std::size_t size;
+    bool whileArriving;
+  } cases[] = {{100, false}, {validateWhileArrivingFrom, false}, {validateWhileArrivingFrom + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string text = "[" + std::string(c.size - 3, ' ') + "1]";
+    ArrivalConn conn(frameBytes(text), 1 << 16);
+    FrameBuffer payload;
+    EarlyValidation early;
+    ASSERT_FALSE(readFramePayload(conn, payload, maxDepth, early));
+    EXPECT_EQ(early.done, c.whileArriving);
+    EXPECT_FALSE(early.error);
+  }
+}
+
+// A failure to receive stops the validating thread and is what is reported, before any
+// fault in the JSON; a fault in the JSON found early is reported once the frame is whole,
+// as it is when validating it whole.
+TEST(FrameTest, FailuresWhileValidatingAreTheOnesReceivingWholeGives) {
+  const std::string text = largeResponse(3 << 20);
+  auto spoilt = [&](std::size_t at) { return text.substr(0, at) + "}" + text.substr(at + 1); };
+  // The last bytes before a growth end inside an exponent, which the thread reads again
+  // once the digits end: if the receive then fails, they must be read where they moved.
+  std::string exponentAtGrowth = R"({"protocol_version":1,"result":[")";
+  exponentAtGrowth += std::string((2 << 20) - exponentAtGrowth.size() - 6, 'x') + "\",1e55";
+  exponentAtGrowth += ",2]}";
+  auto jsonError = [](const std::string& payload) {
+    Response whole;
+    return Error("unmarshal payload", decode(std::string_view(payload), whole)).text();
+  };
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::size_t sent;     // the payload's bytes that arrive
+    std::string failure;  // of the read after those, if any
+    std::string error;
+  } cases[] = {
+      {"invalid before the thread starts", spoilt(100), SIZE_MAX, "", jsonError(spoilt(100))},
+      {"invalid while it runs", spoilt(1536 << 10), SIZE_MAX, "", jsonError(spoilt(1536 << 10))},
+      {"invalid in the last byte", text.substr(0, text.size() - 1) + "]", SIZE_MAX, "",
+       jsonError(text.substr(0, text.size() - 1) + "]")},
+      {"ends early", text, 2 << 20, "", "read payload: unexpected EOF"},
+      {"ends early, invalid too", spoilt(100), 2 << 20, "", "read payload: unexpected EOF"},
+      {"read fails", text, 2 << 20, "read unix @->@: i/o timeout", "read payload: read unix @->@: i/o timeout"},
+      {"read fails once the buffer moved", exponentAtGrowth, 2 << 20, "read unix @->@: i/o timeout",
+       "read payload: read unix @->@: i/o timeout"},
+      {"read fails, invalid too", spoilt(1536 << 10), 2 << 20, "read unix @->@: operation was interrupted",
+       "read payload: read unix @->@: operation was interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string frame = frameBytes(c.payload).substr(0, 4 + std::min(c.sent, c.payload.size()));
+    ArrivalConn conn(frame, 4093, c.failure);
+    Response response;
+    EXPECT_EQ(readFrame(conn, response).text(), c.error);
+  }
+}
+
+// A deadline or an interruption that comes while the thread waits for bytes ends the
+// read at once, the thread stopped and joined.
+TEST(FrameTest, DeadlineOrInterruptionEndsAReadWhileValidating) {
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "past the deadline");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Deadline interruption;
+    UnixConn reader(fds[0], interruption), writer(fds[1]);
+    ASSERT_FALSE(reader.setDeadline(Deadline::Clock::now() + (interrupted ? 60s : 200ms)));
+    const std::string frame = frameBytes(largeResponse(3 << 20));
+    std::thread sender([&] {
+      (void)writer.write(std::string_view(frame).substr(0, 2 << 20));
+      if (interrupted) {
+        std::this_thread::sleep_for(200ms);
+        interruption.interrupt();
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    Response response;
+    Error e = readFrame(reader, response);
+    auto took = std::chrono::steady_clock::now() - start;
+    sender.join();
+    EXPECT_EQ(e.text(), interrupted ? "read payload: read unix @->@: operation was interrupted"
+                                    : "read payload: read unix @->@: i/o timeout");
+    EXPECT_LT(took, 20s);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "runnerclient/errors/internal/allocation.h"
 #include "runnerclient/internal/conn.h"
+#include "runnerclient/internal/early_validation.h"
 #include "runnerclient/error.h"
 #include "runnerclient/internal/messages.h"
 
@@ -30,7 +31,8 @@ class FrameBuffer {
   std::shared_ptr<char> release();
 
  private:
-  friend Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
+  friend Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::size_t depthLimit,
+                              EarlyValidation* early);
   // Makes room for `capacity` bytes, keeping those held; false when there is none. A
   // `large` payload gets a window of its own (see payload_window.h).
   bool grow(std::size_t capacity, bool large);
@@ -52,6 +54,10 @@ Error readFrameLength(Conn& conn, std::size_t& length);
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
 // Both: one whole payload, which may not be empty.
 Error readFramePayload(Conn& conn, FrameBuffer& payload);
+// The same; from validateWhileArrivingFrom bytes on, a second thread validates the
+// payload as it arrives, nesting at most `depthLimit` deep, and leaves its verdict in
+// `early`. A failure to receive stops it and is what is returned.
+Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early);
 
 template <class Message>
 Error writeFrame(Conn& conn, const Message& message) {
@@ -63,7 +69,8 @@ Error writeFrame(Conn& conn, const Message& message) {
 template <class Message>
 Error readFrame(Conn& conn, Message& message) {
   FrameBuffer payload;
-  if (Error e = readFramePayload(conn, payload)) return e;
+  EarlyValidation early;
+  if (Error e = readFramePayload(conn, payload, payloadDepthLimit<Message>, early)) return e;
   std::size_t size = payload.size();
   std::shared_ptr<char> shared;
   if (Error e = catchingOutOfMemory([&] {
@@ -72,7 +79,10 @@ Error readFrame(Conn& conn, Message& message) {
       })) {
     return Error("unmarshal payload", e);
   }
-  if (Error e = decode(shared, size, message)) return Error("unmarshal payload", e);
+  Error e = !early.done  ? decode(shared, size, message)
+            : early.error ? early.error
+                          : decode(shared, size, early.stats, message);
+  if (e) return Error("unmarshal payload", e);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runnerclient/error.h"
+#include "runnerclient/json/internal/validator.h"
 #include "runnerclient/json.h"
 #include "runnerclient/response.h"
 
@@ -49,5 +50,14 @@ Error decode(std::string_view payload, Record& out);
 // repeated one is built, its strings rewritten in place instead of copied.
 template <typename Record>
 Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out);
+// The same for a payload already validated, with `validated` what that found.
+template <typename Record>
+Error decode(const std::shared_ptr<char>& payload, std::size_t size, const TextStats& validated, Record& out);
+
+// A request's params may nest as deep as any JSON the tool reads, below the envelope.
+template <typename Record>
+inline constexpr std::size_t payloadDepthLimit = maxDepth;
+template <>
+inline constexpr std::size_t payloadDepthLimit<request> = maxDepth + 1;
 
 }  // namespace runnerclient::detail

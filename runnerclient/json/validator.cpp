@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "runnerclient/json/internal/arriving_text.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/value_layout.h"
@@ -35,17 +37,25 @@ Error invalid(char c, std::string_view where) {
 //
 // The recorder hears of every non-empty container opening and closing and of every key:
 // TextIndexBuilder, or nothing at all.
+//
+// The text is all there (WholeText), or still arriving: then every place that would meet
+// its end first waits for more, and the text may have moved when the wait returns.
 struct NoRecorder {
   void open(std::size_t, bool) {}
   void key(std::size_t, std::size_t, bool) {}
   void close(std::size_t) {}
+  void moved(std::string_view) {}
 };
 
-template <typename Recorder>
+struct WholeText {};
+
+template <typename Recorder, typename Feed = WholeText>
 class Validator {
  public:
-  Validator(std::string_view text, TextStats& stats, std::size_t depthLimit, Recorder& recorder)
-      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(text.size() <= UINT32_MAX), recorder_(recorder) {}
+  Validator(std::string_view text, std::size_t length, TextStats& stats, std::size_t depthLimit, Recorder& recorder,
+            Feed& feed)
+      : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(length <= UINT32_MAX), recorder_(recorder),
+        feed_(feed) {}
 
   Error run() {
     std::vector<char> open;
@@ -129,15 +139,28 @@ class Validator {
   }
 
  private:
+  // Whether the text reaches `size` bytes, once as many as that have arrived.
+  bool arrive(std::size_t size) {
+    if constexpr (std::is_same_v<Feed, WholeText>) {
+      return false;
+    } else {
+      t_ = feed_.waitFor(size);
+      recorder_.moved(t_);
+      return t_.size() >= size;
+    }
+  }
   bool skipSpace() {
-    while (i_ < t_.size() && isSpace(t_[i_])) ++i_;
-    return i_ < t_.size();
+    for (;;) {
+      while (i_ < t_.size() && isSpace(t_[i_])) ++i_;
+      if (i_ < t_.size()) return true;
+      if (!arrive(i_ + 1)) return false;
+    }
   }
   bool advanceSkippingSpace() {
     ++i_;
     return skipSpace();
   }
-  bool more() const { return i_ < t_.size(); }
+  bool more() { return i_ < t_.size() || arrive(i_ + 1); }
   // One more element or member in the innermost container.
   void countOne() {
     if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
@@ -196,6 +219,7 @@ class Validator {
     if (!more()) return endOfInput();
     if (!isDigit(t_[i_])) return invalid(t_[i_], where);
     i_ = digitsEnd(t_.data(), i_ + 1, t_.size());
+    while (i_ == t_.size() && arrive(i_ + 1)) i_ = digitsEnd(t_.data(), i_, t_.size());
     return {};
   }
 
@@ -232,7 +256,7 @@ class Validator {
   Error literal(int which) {
     std::string_view word = literals[which];
     for (std::size_t k = 1; k < word.size(); ++k) {
-      if (i_ + k >= t_.size()) return endOfInput();
+      if (i_ + k >= t_.size() && !arrive(i_ + k + 1)) return endOfInput();
       if (t_[i_ + k] != word[k]) {
         return invalid(t_[i_ + k], "in literal " + std::string(word) + " (expecting " +
                                        quoteByte(static_cast<unsigned char>(word[k])) + ")");
@@ -251,6 +275,7 @@ class Validator {
   static constexpr std::size_t notCounted = SIZE_MAX;
   std::vector<std::size_t> sizeOf_;
   Recorder& recorder_;
+  Feed& feed_;
   std::size_t arrays_ = 0;          // opened so far
   TextStats::Span spanStart_{};     // of the container open directly inside the top-level value
   std::size_t i_ = 0;
@@ -267,13 +292,27 @@ std::size_t TextStats::arenaBound(bool inPlace) const {
 }
 
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit, Indexing indexing) {
+  WholeText whole;
   if (indexing == Indexing::none || text.size() > largestIndexedText) {
     NoRecorder nothing;
-    return Validator(text, stats, depthLimit, nothing).run();
+    return Validator(text, text.size(), stats, depthLimit, nothing, whole).run();
   }
   auto index = std::make_shared<TextIndex>();
   TextIndexBuilder builder(text, *index);
-  if (Error e = Validator(text, stats, depthLimit, builder).run()) return e;
+  if (Error e = Validator(text, text.size(), stats, depthLimit, builder, whole).run()) return e;
+  stats.index = std::move(index);
+  return {};
+}
+
+Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit) {
+  std::string_view arrived = text.waitFor(0);
+  if (length > largestIndexedText) {
+    NoRecorder nothing;
+    return Validator(arrived, length, stats, depthLimit, nothing, text).run();
+  }
+  auto index = std::make_shared<TextIndex>();
+  TextIndexBuilder builder(arrived, *index);
+  if (Error e = Validator(arrived, length, stats, depthLimit, builder, text).run()) return e;
   stats.index = std::move(index);
   return {};
 }

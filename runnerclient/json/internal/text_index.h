@@ -107,6 +107,8 @@ class TextIndexBuilder {
   }
   // The innermost container closes just before `end`.
   void close(std::size_t end);
+  // The text is now at `text`, holding at least the bytes it held.
+  void moved(std::string_view text) { text_ = text; }
 
  private:
   // A member of an object still open.

@@ -12,6 +12,7 @@
 
 namespace runnerclient::detail {
 
+class ArrivingText;
 class TextIndex;
 
 // Strings this long (in the text) may need more room for their length prefix than
@@ -61,5 +62,9 @@ enum class Indexing { none, forPrinting };
 // most `depthLimit` deep. Fills `stats` on success, its index too when asked for and
 // the text is no larger than largestIndexedText.
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth, Indexing indexing = Indexing::none);
+// The same for text of `length` bytes that is still arriving, indexed for printing: the
+// validation goes as far as the bytes have come, waiting for more where they end, so that
+// little is left to do when the last one is in.
+Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit);
 
 }  // namespace runnerclient::detail

@@ -1,0 +1,40 @@
+#include "runnerclient/internal/early_validation.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "runnerclient/errors/internal/allocation.h"
+
+namespace runnerclient::detail {
+
+ValidationThread::~ValidationThread() {
+  if (!thread_.joinable()) return;
+  text_.end();  // the validator meets the end of what arrived, fails, and stops
+  thread_.join();
+}
+
+bool ValidationThread::start(const char* base, std::size_t size) {
+  text_.arrived(base, size);
+  try {
+    thread_ = std::thread([this] {
+      error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_); });
+      text_.stopped();
+    });
+  } catch (const std::system_error&) {
+    return false;  // the payload is validated once whole instead
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void ValidationThread::finish(EarlyValidation& out) {
+  text_.end();
+  thread_.join();
+  out.done = true;
+  out.error = std::move(error_);
+  out.stats = std::move(stats_);
+}
+
+}  // namespace runnerclient::detail
