@@ -2,11 +2,13 @@
 // byte for byte in every style and way: texts made from seeded bytes (numbers in every
 // form, every escape, invalid UTF-8, repeated keys, whitespace), each special character
 // at every offset of a 32-byte stretch as key and value, numbers at the edges of their
-// written form, and the benchmark's listing at two sizes.
+// written form, objects whose keys differ from the ones before them in a byte, and the
+// benchmark's listing at two sizes.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../bench/payload.h"
 #include "support/json_from_bytes.h"
@@ -62,6 +64,44 @@ TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
                              "0.1234567890123456", "1E2", "-0"}) {
     std::string text = std::string(R"({"a":)") + number + R"(,"b":[)" + number + "]}";
     EXPECT_EQ(textPathDifference(text), "") << text;
+  }
+}
+
+// Objects that follow one with the same keys are printed in that one's order only when
+// their keys are the same bytes: here each key in turn has one byte changed (moving it
+// before or after the others; escapes and characters left whole), is written with an
+// escape, or repeats another key, and the objects end at every distance from the end of
+// the text.
+TEST(JsonTextWriter, ObjectsLikeTheOneBeforeThemPrintTheirOwnKeys) {
+  const std::vector<std::string> keys = {"id", "Name", "zone-west", "state", "a-long-key-of-many-bytes", "\\u00e9t", "été", "ab"};
+  auto object = [](const std::vector<std::string>& names) {
+    std::string text = "{";
+    for (std::size_t k = 0; k < names.size(); ++k) text += (k ? ",\"" : "\"") + names[k] + "\":" + std::to_string(k);
+    return text + "}";
+  };
+  std::vector<std::vector<std::string>> variants;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t at = 0; at < keys[k].size() && keys[k][0] != '\\'; ++at) {
+      if (static_cast<unsigned char>(keys[k][at]) >= 0x80) continue;  // a byte of a character
+      for (char replacement : {'!', '~'}) {
+        variants.push_back(keys);
+        variants.back()[k][at] = replacement;
+      }
+    }
+    variants.push_back(keys);
+    variants.back()[k] = keys[k] == "id" ? "\\u0069d" : "\\u0020" + keys[k];
+    for (std::size_t other = 0; other < keys.size(); ++other) {
+      if (other == k) continue;
+      variants.push_back(keys);
+      variants.back()[k] = keys[other];
+    }
+  }
+  for (const std::vector<std::string>& variant : variants) {
+    for (std::size_t tail = 0; tail < 10; ++tail) {
+      std::string text = "[" + object(keys) + "," + object(variant) + "," + object(keys) + "," + object(variant) + "]" +
+                         std::string(tail, ' ');
+      ASSERT_EQ(textPathDifference(text), "") << text;
+    }
   }
 }
 

@@ -104,8 +104,26 @@ class TextIndexBuilder {
     std::string_view bytes;
     std::uint32_t member;
   };
+  // The printing order last worked out for objects of one shape: records in a listing
+  // repeat the keys of an earlier one byte for byte, and then their order is the same
+  // without sorting again.
+  struct KeySpan {
+    std::uint32_t key;  // its opening quote
+    std::uint32_t end;  // its closing quote
+  };
+  struct CachedOrder {
+    std::vector<KeySpan> keys;         // the cached object's, in the text
+    std::vector<std::uint32_t> order;  // the members printed, in printing order
+  };
+  static constexpr std::size_t cachedShapes = 64;  // a power of two
+  // Objects with more members than this are sorted every time: few such repeat.
+  static constexpr std::size_t largestCached = 64;
 
   std::uint32_t writeObject(const Open& top, std::size_t end);
+  // The slot of the cache an object with these members would be kept in.
+  std::size_t shapeOf(const PendingMember* members, std::size_t count) const;
+  bool sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const;
+  void sortKeys(const PendingMember* members, std::size_t count, std::vector<std::uint32_t>& order);
   std::uint32_t writeArray(const Open& top);
   std::string_view keyText(const PendingMember& m) const { return text_.substr(m.key + 1, m.keyEnd - m.key - 1); }
 
@@ -115,6 +133,8 @@ class TextIndexBuilder {
   std::vector<PendingMember> members_;
   std::vector<std::uint32_t> references_;
   std::vector<SortKey> keys_;
+  CachedOrder cache_[cachedShapes];
+  std::vector<std::uint32_t> order_;
   std::string decoded_;
   std::vector<std::size_t> decodedStarts_;
 };
