@@ -57,11 +57,16 @@ TEST(JsonTextWriter, TheListingPrintsAsItsDocument) {
 }
 
 // Numbers on either side of where printing them as written stops being their shortest
-// form: below 1e-6, past 15 significant digits, with a trailing zero or an exponent.
+// form: below 1e-6, past 15 significant digits, with an exponent; trailing zeros of a
+// fraction dropped up to and past those edges; integers beyond 2^53 and 2^64.
 TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
   for (const char* number : {"0.000001", "0.0000001", "-0.0000001", "0.00000012", "0.0000010", "1e-7",
                              "0.10", "123456789012345", "1234567890123456", "0.123456789012345",
-                             "0.1234567890123456", "1E2", "-0"}) {
+                             "0.1234567890123456", "1E2", "-0", "-0.0", "0.000", "-0.0000000", "0.0000000",
+                             "1.000", "100.0", "10.50", "0.00000100", "0.00000010", "0.0000012000",
+                             "123456789012345.000", "1234567890123456.0", "0.123456789012345000",
+                             "0.1234567890123456000", "9007199254740993", "-9223372036854775809",
+                             "9999999999999999999", "18446744073709551615", "12345678901234567890"}) {
     std::string text = std::string(R"({"a":)") + number + R"(,"b":[)" + number + "]}";
     EXPECT_EQ(textPathDifference(text), "") << text;
   }

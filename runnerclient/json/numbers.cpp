@@ -57,6 +57,12 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     out = negative ? -d : d;
     return {};
   }
+  // An integer of up to 19 digits: converting it rounds it correctly, once.
+  if (exact && exp10 == 0) {
+    auto d = static_cast<double>(mantissa);
+    out = negative ? -d : d;
+    return {};
+  }
   // Where long double is the x87 extended format, with a 64-bit significand, up to 19
   // digits and the powers of ten up to 10^27 are exact in it: one rounding there, then
   // one to double, which gives the correctly rounded result unless the first landed

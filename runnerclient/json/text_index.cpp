@@ -204,13 +204,16 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
   }
   IndexWords& words = index_.words_;
   auto at = static_cast<std::uint32_t>(words.size());
-  words.push_back(static_cast<std::uint32_t>(order->size()));
-  words.push_back(static_cast<std::uint32_t>(end));
+  std::uint32_t* word = words.room(2 + 2 * order->size());
+  *word++ = static_cast<std::uint32_t>(order->size());
+  *word++ = static_cast<std::uint32_t>(end);
   for (std::uint32_t k : *order) {
     const PendingMember& m = members[k];
-    words.push_back(m.key);
-    if (m.container) words.push_back(m.reference);
+    *word++ = m.key;
+    *word = m.reference;
+    word += m.container;
   }
+  words.keep(word);
   return at;
 }
 

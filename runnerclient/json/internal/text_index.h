@@ -34,6 +34,13 @@ class IndexWords {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = word;
   }
+  // Room for up to `n` more words, written from the returned pointer on; `keep` then
+  // says where they end.
+  std::uint32_t* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    return data_ + size_;
+  }
+  void keep(const std::uint32_t* end) { size_ = static_cast<std::size_t>(end - data_); }
   std::uint32_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 
