@@ -1,7 +1,8 @@
 // Printing a value straight from the text it arrived in against printing it once built,
 // byte for byte in every style and way: texts made from seeded bytes (numbers in every
 // form, every escape, invalid UTF-8, repeated keys, whitespace), each special character
-// at every offset of a 32-byte stretch as key and value, numbers at the edges of their
+// at every offset of a 32-byte stretch as key and value, escapes and the characters
+// printed anew beside them at every offset near the end, numbers at the edges of their
 // written form, objects whose keys differ from the ones before them in a byte, and the
 // benchmark's listing at two sizes.
 #include <gtest/gtest.h>
@@ -48,6 +49,29 @@ TEST(JsonTextWriter, SpecialCharactersPrintAsTheirDocumentsAtEveryOffset) {
   }
 }
 
+// Strings written with escapes print as their documents whichever escape, however its
+// surrogates pair, wherever it falls in the string and however close to the end of the
+// text, with raw characters beside it that are printed anew too.
+TEST(JsonTextWriter, EscapedStringsPrintAsTheirDocumentsAtEveryOffset) {
+  const char* escapes[] = {R"(\/)", R"(\u002f)", R"(\u003c)", R"(\u0026)", R"(\u003E)", R"(\u0000)",
+                           R"(\u001F)", R"(\u007f)", R"(\u0022)", R"(\u005C)", R"(\u2028)", R"(\u2029)",
+                           R"(\u00e9)", R"(\u0800)", R"(\uffff)", R"(\ud83d\ude80)", R"(\uD83D\uDE80)",
+                           R"(\udbff\udfff)", R"(\ud800\udc00)", R"(\ud83d)", R"(\ude80)", R"(\ud83d\u0041)",
+                           R"(\ud83d\udbff)", R"(\ud83d\ue000)", R"(\udc00\udc00)", R"(\ud83d\ud83d\ude80)",
+                           R"(\"\\\b\f\n\r\t)", "\xff\\/", "\xe2\x80\xa8\\/", "\xe3\x80\xa8\\/", "\xc3\\/",
+                           R"(<\/>&)"};
+  for (const char* escape : escapes) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      for (const std::string& s : {std::string(offset, 'a') + escape, escape + std::string(offset, 'b'),
+                                   std::string(offset, 'c') + escape + "d" + escape}) {
+        for (const std::string& text : {"{\"" + s + "\":[\"" + s + "\"]}", "[\"" + s + "\"]", "{\"k\":\"" + s + "\"}"}) {
+          ASSERT_EQ(textPathDifference(text), "") << escape << " at " << offset << ": " << text;
+        }
+      }
+    }
+  }
+}
+
 // The larger listing's index outgrows its first window and is grown again.
 TEST(JsonTextWriter, TheListingPrintsAsItsDocument) {
   for (std::size_t bytes : {std::size_t{256} << 10, std::size_t{8} << 20}) {
@@ -78,7 +102,8 @@ TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
 // escape, or repeats another key, and the objects end at every distance from the end of
 // the text.
 TEST(JsonTextWriter, ObjectsLikeTheOneBeforeThemPrintTheirOwnKeys) {
-  const std::vector<std::string> keys = {"id", "Name", "zone-west", "state", "a-long-key-of-many-bytes", "\\u00e9t", "été", "ab"};
+  const std::vector<std::string> keys = {"id", "Name", "zone-west", "state", "a-long-key-of-many-bytes",
+                                         "\\u00e9t", "été", "ab"};
   auto object = [](const std::vector<std::string>& names) {
     std::string text = "{";
     for (std::size_t k = 0; k < names.size(); ++k) text += (k ? ",\"" : "\"") + names[k] + "\":" + std::to_string(k);

@@ -140,12 +140,11 @@ std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t 
 
 bool TextIndexBuilder::sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const {
   if (cached.keys.size() != count) return false;
+  const char* text = text_.data();
   for (std::size_t k = 0; k < count; ++k) {
     std::uint32_t length = members[k].keyEnd - members[k].key;
     if (cached.keys[k].end - cached.keys[k].key != length) return false;
-    if (!sameBytes(text_.data() + members[k].key + 1, text_.data() + cached.keys[k].key + 1, length - 1, text_.data() + text_.size())) {
-      return false;
-    }
+    if (!sameBytes(text + members[k].key + 1, text + cached.keys[k].key + 1, length - 1, text + text_.size())) return false;
   }
   return true;
 }

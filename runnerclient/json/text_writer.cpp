@@ -5,6 +5,7 @@
 
 #include "runnerclient/json/internal/numbers.h"
 #include "runnerclient/json/internal/string_content.h"
+#include "runnerclient/json/internal/string_rewrite.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/utf8.h"
 
@@ -14,6 +15,9 @@ namespace {
 // Text copied whole into lent room; longer runs are put through, as the writer over
 // built values puts them.
 constexpr std::size_t longestLent = pieceSize / 2;
+// Text with escapes rewritten into lent room, which takes up to six times its length;
+// longer text is decoded and written as the writer over built values writes it.
+constexpr std::size_t longestRewritten = pieceSize / 8;
 
 template <typename Out>
 class TextWriter {
@@ -231,6 +235,12 @@ class TextWriter {
       out_.put('"');
       out_.put(t_.data() + i + 1, length - 2);
       out_.put('"');
+    } else if (length <= longestRewritten) {
+      char* p = lend(mostRewrittenPerByte * length);
+      *p++ = '"';
+      p = rewriteString(t_.substr(i + 1, length - 2), style_.escapeHTML, p);
+      *p++ = '"';
+      keep(p);
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
