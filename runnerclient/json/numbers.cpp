@@ -27,7 +27,8 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     int d = *p++ - '0';
     if (mantissa == 0 && d == 0) {
       exp10 -= fraction;
-    } else if (digits < 19) {
+    } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - static_cast<unsigned>(d)) / 10)) {
+      // Any 19 digits fit 64 bits, and a 20th while they still do.
       mantissa = mantissa * 10 + static_cast<unsigned>(d);
       ++digits;
       exp10 -= fraction;
@@ -57,14 +58,14 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     out = negative ? -d : d;
     return {};
   }
-  // An integer of up to 19 digits: converting it rounds it correctly, once.
+  // An integer of up to 64 bits: converting it rounds it correctly, once.
   if (exact && exp10 == 0) {
     auto d = static_cast<double>(mantissa);
     out = negative ? -d : d;
     return {};
   }
-  // Where long double is the x87 extended format, with a 64-bit significand, up to 19
-  // digits and the powers of ten up to 10^27 are exact in it: one rounding there, then
+  // Where long double is the x87 extended format, with a 64-bit significand, the
+  // mantissa and the powers of ten up to 10^27 are exact in it: one rounding there, then
   // one to double, which gives the correctly rounded result unless the first landed
   // right between two doubles.
   if constexpr (std::numeric_limits<long double>::digits == 64) {
