@@ -103,29 +103,33 @@ std::size_t formatNumber(double x, char* buf) {
     return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
   }
   char* end = std::to_chars(buf, buf + maxNumberLength, x, std::chars_format::scientific).ptr;
-  char* e = std::find(buf, end, 'e');
+  // "d[.ddd]e+XX": the shortest digits, a point after the first when there are more.
+  char* first = buf + (x < 0);
+  char* e = first[1] == '.' ? std::find(first + 2, end, 'e') : first + 1;
   if (magnitude >= 1e-6 && magnitude < 1e21) {
-    // Lay the shortest digits out in plain notation: "d.ddde+X" becomes "dddd000" or "0.000ddd".
-    char digits[20];
-    std::size_t count = 0;
-    for (const char* p = buf + (x < 0); p < e; ++p) {
-      if (*p != '.') digits[count++] = *p;
+    // Laid out in place in plain notation: "d.ddde+X" becomes "dddd000", "dd.dd" or
+    // "0.000ddd". The exponent has one or two digits in this range.
+    int exponent = e[2] - '0';
+    if (e + 3 < end) exponent = exponent * 10 + (e[3] - '0');
+    if (e[1] == '-') exponent = -exponent;
+    auto count = static_cast<std::size_t>(e - first) - (e - first > 1);
+    if (exponent < 0) {
+      auto zeros = static_cast<std::size_t>(-exponent - 1);
+      std::memmove(first + 3 + zeros, first + 2, count - 1);
+      first[2 + zeros] = first[0];
+      std::memset(first + 2, '0', zeros);
+      std::memcpy(first, "0.", 2);
+      return static_cast<std::size_t>(first + 2 + zeros + count - buf);
     }
-    int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-    auto point = static_cast<std::ptrdiff_t>(exponent + 1);  // digits before the decimal point
-    auto n = static_cast<std::ptrdiff_t>(count);
-    char* out = buf + (x < 0);
-    auto put = [&](const char* from, std::ptrdiff_t size) { out = std::copy(from, from + size, out); };
-    auto zeros = [&](std::ptrdiff_t size) { out = std::fill_n(out, size, '0'); };
-    if (point <= 0) {
-      put("0.", 2), zeros(-point), put(digits, n);
-    } else if (point >= n) {
-      put(digits, n), zeros(point - n);
-    } else {
-      put(digits, point), put(".", 1), put(digits + point, n - point);
+    auto point = static_cast<std::size_t>(exponent + 1);  // digits before the point
+    if (point >= count) {
+      std::memmove(first + 1, first + 2, count - 1);
+      std::memset(first + count, '0', point - count);
+      return static_cast<std::size_t>(first + point - buf);
     }
-    return static_cast<std::size_t>(out - buf);
+    std::memmove(first + 1, first + 2, point - 1);
+    first[point] = '.';
+    return static_cast<std::size_t>(e - buf);
   }
   char* exponent = e + 2;  // past "e+" or "e-"
   char* digits = exponent;
