@@ -15,9 +15,6 @@ namespace {
 // Text copied whole into lent room; longer runs are put through, as the writer over
 // built values puts them.
 constexpr std::size_t longestLent = pieceSize / 2;
-// Text with escapes rewritten into lent room, which takes up to six times its length;
-// longer text is decoded and written as the writer over built values writes it.
-constexpr std::size_t longestRewritten = pieceSize / 8;
 
 template <typename Out>
 class TextWriter {
@@ -227,6 +224,9 @@ class TextWriter {
 
   // The string from its opening quote at t_[i] to just before `end`.
   void writeString(std::size_t i, std::size_t end, bool asIs) {
+    // Text with escapes is rewritten into lent room, which takes up to six times its
+    // length; longer text is decoded and written as the writer over built values does.
+    constexpr std::size_t longestRewritten = pieceSize / 8;
     std::size_t length = end - i;
     if (asIs && length <= longestLent) {
       keep(copy(lend(length), i, length));
