@@ -196,7 +196,11 @@ class TextWriter {
     std::size_t j = i + 1, n = t_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
     for (;;) {
-      if (j + 8 <= n) {
+      if (j + 16 <= n) {
+        std::size_t run = stringRunEnd(t_.data() + j, style_.escapeHTML);
+        j += run;
+        if (run == 16) continue;
+      } else if (j + 8 <= n) {
         std::uint64_t w = load8(t_.data() + j);
         std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
         if (style_.escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');

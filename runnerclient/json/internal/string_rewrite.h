@@ -68,7 +68,11 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
     }
   };
   for (;;) {
-    if (i + 8 <= n) {
+    if (i + 16 <= n) {
+      std::size_t plain = stringRunEnd(s.data() + i, escapeHTML);
+      i += plain;
+      if (plain == 16) continue;
+    } else if (i + 8 <= n) {
       std::uint64_t w = load8(s.data() + i);
       std::uint64_t special = bytesEqual(w, '\\') | (w & byteHighs);
       if (escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
