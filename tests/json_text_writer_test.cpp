@@ -102,8 +102,9 @@ TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
 // escape, or repeats another key, and the objects end at every distance from the end of
 // the text.
 TEST(JsonTextWriter, ObjectsLikeTheOneBeforeThemPrintTheirOwnKeys) {
-  const std::vector<std::string> keys = {"id", "Name", "zone-west", "state", "a-long-key-of-many-bytes",
-                                         "\\u00e9t", "été", "ab"};
+  // Pairs that share all but their last byte, so that a byte changed before it reorders them.
+  const std::vector<std::string> keys = {"id", "Name", "zone-west", "state", "a-long-key-of-many-bytes", "prefix-0a",
+                                         "prefix-0b", "\\u00e9t", "été", "a-long-key-of-many-bytez", "ab"};
   auto object = [](const std::vector<std::string>& names) {
     std::string text = "{";
     for (std::size_t k = 0; k < names.size(); ++k) text += (k ? ",\"" : "\"") + names[k] + "\":" + std::to_string(k);

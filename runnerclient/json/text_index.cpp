@@ -13,10 +13,10 @@
 namespace runnerclient::detail {
 namespace {
 
-// The first eight bytes of `bytes`, zeros after its end, as a big-endian number. A key
+// The first eight bytes of `bytes`, zeros after its end, as they lie in memory. A key
 // in the text is followed by at least its closing quote, so a word that starts in it
 // may be read whole while it ends within `readable`.
-std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
+std::uint64_t headOf(std::string_view bytes, const char* readable) {
   std::uint64_t word = 0;
   if (bytes.data() + 8 <= readable) {
     word = load8(bytes.data());
@@ -24,6 +24,12 @@ std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
     std::memcpy(&word, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
   }
   if (bytes.size() < 8) word &= (std::uint64_t{1} << (8 * bytes.size())) - 1;
+  return word;
+}
+
+// The same as a big-endian number, which orders as the bytes do.
+std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
+  std::uint64_t word = headOf(bytes, readable);
   std::uint64_t prefix = 0;
   for (int k = 0; k < 8; ++k, word >>= 8) prefix = prefix << 8 | (word & 0xFF);
   return prefix;
@@ -140,11 +146,12 @@ std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t 
 
 bool TextIndexBuilder::sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const {
   if (cached.keys.size() != count) return false;
-  const char* text = text_.data();
+  const char* readable = text_.data() + text_.size();
   for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t length = members[k].keyEnd - members[k].key;
-    if (cached.keys[k].end - cached.keys[k].key != length) return false;
-    if (!sameBytes(text + members[k].key + 1, text + cached.keys[k].key + 1, length - 1, text + text_.size())) return false;
+    std::string_view key = keyText(members[k]);
+    const CachedKey& other = cached.keys[k];
+    if (key.size() != other.length || headOf(key, readable) != other.head) return false;
+    if (key.size() > 8 && !sameBytes(key.data() + 8, text_.data() + other.key + 9, key.size() - 8, readable)) return false;
   }
   return true;
 }
@@ -195,7 +202,10 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
       cached.keys.clear();
       sortKeys(members, count, cached.order);
       cached.keys.reserve(count);
-      for (std::size_t k = 0; k < count; ++k) cached.keys.push_back({members[k].key, members[k].keyEnd});
+      for (std::size_t k = 0; k < count; ++k) {
+        std::string_view key = keyText(members[k]);
+        cached.keys.push_back({members[k].key, static_cast<std::uint32_t>(key.size()), headOf(key, text_.data() + text_.size())});
+      }
     }
     order = &cached.order;
   } else {

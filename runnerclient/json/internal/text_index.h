@@ -114,12 +114,13 @@ class TextIndexBuilder {
   // The printing order last worked out for objects of one shape: records in a listing
   // repeat the keys of an earlier one byte for byte, and then their order is the same
   // without sorting again.
-  struct KeySpan {
-    std::uint32_t key;  // its opening quote
-    std::uint32_t end;  // its closing quote
+  struct CachedKey {
+    std::uint32_t key;     // its opening quote in the text
+    std::uint32_t length;  // of its bytes between the quotes
+    std::uint64_t head;    // its first eight bytes, zeros after its end
   };
   struct CachedOrder {
-    std::vector<KeySpan> keys;         // the cached object's, in the text
+    std::vector<CachedKey> keys;       // the cached object's
     std::vector<std::uint32_t> order;  // the members printed, in printing order
   };
   static constexpr std::size_t cachedShapes = 64;  // a power of two
