@@ -111,14 +111,15 @@ class TextIndexBuilder {
     std::string_view bytes;
     std::uint32_t member;
   };
-  // The printing order last worked out for objects of one shape: records in a listing
-  // repeat the keys of an earlier one byte for byte, and then their order is the same
-  // without sorting again.
+  // A key of an object whose order is cached.
   struct CachedKey {
     std::uint32_t key;     // its opening quote in the text
     std::uint32_t length;  // of its bytes between the quotes
     std::uint64_t head;    // its first eight bytes, zeros after its end
   };
+  // The printing order last worked out for objects of one shape: records in a listing
+  // repeat the keys of an earlier one byte for byte, and then their order is the same
+  // without sorting again.
   struct CachedOrder {
     std::vector<CachedKey> keys;       // the cached object's
     std::vector<std::uint32_t> order;  // the members printed, in printing order
