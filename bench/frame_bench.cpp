@@ -25,7 +25,10 @@ class MemoryConn final : public runnerclient::detail::Conn {
     input_.remove_prefix(got);
     return {};
   }
-  runnerclient::Error write(std::string_view) override { return {}; }
+  runnerclient::Error write(std::string_view head, std::string_view body, std::size_t& delivered) override {
+    delivered = head.size() + body.size();
+    return {};
+  }
 
  private:
   std::string_view input_;

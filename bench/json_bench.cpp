@@ -2,6 +2,7 @@
 // reaches the tool.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "runnerclient/json.h"
 #include "runnerclient/json/internal/arena.h"
+#include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/internal/messages.h"
 #include "payload.h"
 #include "shapes.h"
@@ -99,6 +101,52 @@ void BM_ReadAndPrintResponse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadAndPrintResponse)->Unit(benchmark::kMillisecond);
+
+// Writes what it is handed into a file, as the tool's standard output redirected to one.
+class FileWriter final : public runnerclient::Writer {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  runnerclient::Error write(std::string_view piece) override {
+    for (std::size_t done = 0; done < piece.size();) {
+      ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+      if (n < 0) return runnerclient::Error("write: failed");
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// The printing the tool does once a response is read, into a file: the result's array
+// printed in segments on two threads (1) against one pass on one thread (0, no marks
+// recorded as the text was read).
+void BM_PrintFromTextToFile(benchmark::State& state) {
+  const std::string& text = payload();
+  std::size_t spacing = runnerclient::detail::elementMarkSpacing;
+  if (state.range(0) == 0) runnerclient::detail::elementMarkSpacing = SIZE_MAX;
+  std::shared_ptr<char> owned(new char[text.size()], std::default_delete<char[]>());
+  std::memcpy(owned.get(), text.data(), text.size());
+  runnerclient::Response response;
+  runnerclient::Error decoded = runnerclient::detail::decode(owned, text.size(), response);
+  runnerclient::detail::elementMarkSpacing = spacing;
+  if (decoded) state.SkipWithError(decoded.text().c_str());
+  char path[] = "/tmp/json_bench_out.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) state.SkipWithError("mkstemp failed");
+  unlink(path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("truncating failed");
+    state.ResumeTiming();
+    FileWriter file(fd);
+    if (runnerclient::Error e = write(response.Result.root(), {true, false}, file, "\n")) state.SkipWithError(e.text().c_str());
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PrintFromTextToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak memory per payload shape. Each shape is read in a process of its own, since the
 // peak resident set only ever grows: the response text is written once into memory

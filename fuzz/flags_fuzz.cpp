@@ -14,7 +14,7 @@ using namespace tessarine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> args;
+  std::vector<std::string_view> args;
   for (std::size_t start = 0; start <= input.size();) {
     std::size_t end = std::min(input.find('\0', start), input.size());
     args.emplace_back(input.substr(start, end - start));
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)runnerclient::parseDuration(args.front(), parsed);
 
   DiscardWriter discard;
-  std::string socket;
+  std::string_view socket;
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);
   bool raw = false;
   FlagSet flags(discard, [] {});

@@ -26,8 +26,9 @@ class MemoryConn final : public Conn {
     input_.remove_prefix(got);
     return {};
   }
-  Error write(std::string_view bytes) override {
-    written.append(bytes);
+  Error write(std::string_view head, std::string_view body, std::size_t& delivered) override {
+    written.append(head).append(body);
+    delivered = head.size() + body.size();
     return {};
   }
   std::size_t unread() const { return input_.size(); }

@@ -1,6 +1,8 @@
-// The --params decoding: an object or null reads; everything else fails cleanly.
+// The --params decoding: an object or null reads; everything else fails cleanly. Read in
+// place (as the tool reads its argument) it is the same as read from a copy.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "runnerclient/json.h"
@@ -14,5 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Kind kind = document.root().kind();
   if (!error && kind != json::Kind::Object && kind != json::Kind::Null) std::abort();
   if (error && error.text().empty()) std::abort();
+
+  json::Document inPlace;
+  Error inPlaceError = json::parseObject(text, nullptr, "parameter object", inPlace);
+  if (inPlaceError.text() != error.text()) std::abort();
+  std::string copied, kept;
+  if (json::write(document.root(), json::wireStyle, copied) || json::write(inPlace.root(), json::wireStyle, kept)) {
+    std::abort();
+  }
+  if (copied != kept) std::abort();
   return 0;
 }

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(conn);
   });
 
-  std::vector<std::string> args{"--socket", listener.path, "--timeout", "2s"};
+  std::vector<std::string_view> args{"--socket", listener.path, "--timeout", "2s"};
   if (mode & 1) args.push_back("--raw");
   if (mode & 2) args.push_back("--compact");
   args.push_back((mode & 8) ? "status" : "ping");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -175,12 +176,27 @@ Error UnixConn::read(char* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
-Error UnixConn::write(std::string_view bytes) {
-  while (!bytes.empty()) {
+Error UnixConn::write(std::string_view head, std::string_view body, std::size_t& delivered) {
+  delivered = 0;
+  while (!head.empty() || !body.empty()) {
     if (Clock::now() >= deadline_) return Error("write unix " + ends_, timeoutError());
-    ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), maxTransferSize), sendFlags);
+    iovec parts[2];
+    msghdr message{};
+    message.msg_iov = parts;
+    for (std::string_view part : {head, body}) {
+      if (part.empty()) continue;
+      parts[message.msg_iovlen++] = {const_cast<char*>(part.data()), part.size()};
+    }
+    // What one send asks for stays within maxTransferSize: the head is a few bytes.
+    iovec& last = parts[message.msg_iovlen - 1];
+    last.iov_len = std::min(last.iov_len, maxTransferSize - (message.msg_iovlen == 2 ? parts[0].iov_len : 0));
+    ssize_t n = ::sendmsg(fd_, &message, sendFlags);
     if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      auto sent = static_cast<std::size_t>(n);
+      delivered += sent;
+      std::size_t fromHead = std::min(sent, head.size());
+      head.remove_prefix(fromHead);
+      body.remove_prefix(sent - fromHead);
       continue;
     }
     if (errno == EINTR) continue;

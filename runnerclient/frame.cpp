@@ -81,9 +81,11 @@ Error writeFramePayload(Conn& conn, std::string_view payload) {
   auto length = static_cast<std::uint32_t>(payload.size());
   const char prefix[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
                           static_cast<char>(length >> 8), static_cast<char>(length)};
-  if (Error e = conn.write({prefix, sizeof prefix})) return Error("write length prefix", e);
-  if (Error e = conn.write(payload)) return Error("write payload", e);
-  return {};
+  std::size_t delivered = 0;
+  Error e = conn.write({prefix, sizeof prefix}, payload, delivered);
+  if (!e) return {};
+  // The part named is the one whose bytes did not all go out.
+  return Error(delivered < sizeof prefix ? "write length prefix" : "write payload", e);
 }
 
 Error readFrameLength(Conn& conn, std::size_t& length) {

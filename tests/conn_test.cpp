@@ -195,18 +195,59 @@ TEST(UnixConnTest, EndOfStreamAndFailuresNameBothEnds) {
   ASSERT_FALSE(conn.read(buffer, sizeof buffer, got));
   EXPECT_EQ(got, 0u);
   // No SIGPIPE: the test process would die of it.
-  EXPECT_EQ(conn.write("x").text(), "write unix @->@: write: broken pipe");
+  std::size_t delivered = 99;
+  EXPECT_EQ(conn.write("x", "y", delivered).text(), "write unix @->@: write: broken pipe");
+  EXPECT_EQ(delivered, 0u);
 
   ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() - 1s));
-  EXPECT_EQ(conn.write("x").text(), "write unix @->@: i/o timeout");
+  EXPECT_EQ(conn.write("x", "", delivered).text(), "write unix @->@: i/o timeout");
 }
 
+// What was delivered before the timeout is counted, and it is exactly what arrived.
 TEST(UnixConnTest, WriteTimesOutWhenThePeerNeverReads) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   UnixConn conn(fds[0]);
   ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 100ms));
-  EXPECT_EQ(conn.write(std::string(16 << 20, 'x')).text(), "write unix @->@: i/o timeout");
+  const std::string body(16 << 20, 'x');
+  std::size_t delivered = 0;
+  EXPECT_EQ(conn.write("head", body, delivered).text(), "write unix @->@: i/o timeout");
+  EXPECT_GT(delivered, 4u);
+  EXPECT_LT(delivered, 4 + body.size());
+  ::shutdown(fds[0], SHUT_WR);
+  std::string arrived;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) arrived.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(arrived.size(), delivered);
+  EXPECT_EQ(arrived.substr(0, 5), "headx");
+  ::close(fds[1]);
+}
+
+// Head and body arrive whole and in order, however the socket splits the sends.
+TEST(UnixConnTest, WritesHeadThenBody) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  UnixConn conn(fds[0]);
+  ASSERT_FALSE(conn.setDeadline(Deadline::Clock::now() + 60s));
+  std::string body(4 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4099);
+  for (std::string_view head : {std::string_view(), std::string_view("\x00\x40\x00\x00")}) {
+    SCOPED_TRACE(head.size());
+    std::string arrived;
+    std::thread reader([&] {
+      char buffer[65536];
+      while (arrived.size() < head.size() + body.size()) {
+        ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+        if (n <= 0) return;
+        arrived.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    std::size_t delivered = 0;
+    EXPECT_FALSE(conn.write(head, body, delivered));
+    reader.join();
+    EXPECT_EQ(delivered, head.size() + body.size());
+    EXPECT_TRUE(arrived == std::string(head) + body);
+  }
   ::close(fds[1]);
 }
 

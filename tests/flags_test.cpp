@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/writers.h"
@@ -15,9 +16,9 @@ using testing_support::StringWriter;
 
 // The option values after a parse; the defaults are where every case starts.
 struct Values {
-  std::string socket;
+  std::string_view socket;
   std::chrono::nanoseconds timeout = 5s;
-  std::string clientVersion = "tessarine/1.6.0";
+  std::string_view clientVersion = "tessarine/1.6.0";
   bool raw = false;
   bool compact = false;
   bool version = false;
@@ -28,9 +29,9 @@ std::string changed(const Values& v) {
   const Values d;
   std::string out;
   const auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
-  if (v.socket != d.socket) add("socket=" + v.socket);
+  if (v.socket != d.socket) add("socket=" + std::string(v.socket));
   if (v.timeout != d.timeout) add("timeout=" + std::to_string(v.timeout.count()) + "ns");
-  if (v.clientVersion != d.clientVersion) add("client-version=" + v.clientVersion);
+  if (v.clientVersion != d.clientVersion) add("client-version=" + std::string(v.clientVersion));
   if (v.raw) add("raw");
   if (v.compact) add("compact");
   if (v.version) add("version");
@@ -45,8 +46,9 @@ struct Parsed {
   int usageCalls = 0;
   std::string error;
   std::vector<std::string> remaining;
+  std::vector<std::string_view> views;  // what the set parses; the values view them
 
-  explicit Parsed(const std::vector<std::string>& args) {
+  explicit Parsed(const std::vector<std::string>& args) : views(args.begin(), args.end()) {
     tessarine::FlagSet flags(output, [this] {
       ++usageCalls;
       (void)output.write("<usage>");
@@ -57,7 +59,7 @@ struct Parsed {
     flags.boolFlag("raw", values.raw, "Print the full response envelope");
     flags.boolFlag("compact", values.compact, "Print compact JSON");
     flags.boolFlag("version", values.version, "Print tessarine version");
-    error = flags.parse(args).text();
+    error = flags.parse(views).text();
     remaining.assign(flags.remaining().begin(), flags.remaining().end());
   }
 };
@@ -188,7 +190,7 @@ TEST(FlagSet, DefinedHelpIsAnOrdinaryOption) {
   bool help = false;
   tessarine::FlagSet flags(output, {});
   flags.boolFlag("help", help, "Show help");
-  const std::vector<std::string> args = {"-help", "-h"};
+  const std::vector<std::string_view> args = {"-help", "-h"};
   EXPECT_EQ(flags.parse(args).text(), "flag: help requested");
   EXPECT_TRUE(help);
   EXPECT_EQ(output.text(), "");
@@ -198,17 +200,17 @@ TEST(FlagSet, MessageThatCannotBeWrittenStillFails) {
   testing_support::FailingWriter output;
   int usageCalls = 0;
   tessarine::FlagSet flags(output, [&] { ++usageCalls; });
-  const std::vector<std::string> args = {"--bogus"};
+  const std::vector<std::string_view> args = {"--bogus"};
   EXPECT_EQ(flags.parse(args).text(), "flag provided but not defined: -bogus");
   EXPECT_EQ(usageCalls, 1);
 }
 
 TEST(FlagSet, EmptyUsageHookIsSkipped) {
   StringWriter output;
-  std::string id;
+  std::string_view id;
   tessarine::FlagSet flags(output, {});
   flags.stringFlag("id", id, "Component id");
-  const std::vector<std::string> args = {"--id"};
+  const std::vector<std::string_view> args = {"--id"};
   EXPECT_EQ(flags.parse(args).text(), "flag needs an argument: -id");
   EXPECT_EQ(output.text(), "flag needs an argument: -id\n");
 }

@@ -22,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::frameBytes;
 
-// Serves fixed bytes, at most `chunk` per read; keeps every write apart.
+// Serves fixed bytes, at most `chunk` per read; keeps every write apart, and can fail
+// one after it delivered some of its bytes.
 class MemoryConn final : public Conn {
  public:
   explicit MemoryConn(std::string input, std::size_t chunk = SIZE_MAX)
@@ -34,15 +35,21 @@ class MemoryConn final : public Conn {
     offset_ += got;
     return {};
   }
-  Error write(std::string_view bytes) override {
-    if (static_cast<int>(writes.size()) == failingWrite) return Error("connection reset");
-    writes.emplace_back(bytes);
+  Error write(std::string_view head, std::string_view body, std::size_t& delivered) override {
+    std::string bytes = std::string(head).append(body);
+    if (static_cast<int>(writes.size()) == failingWrite) {
+      delivered = std::min(failAfter, bytes.size());
+      return Error("connection reset");
+    }
+    delivered = bytes.size();
+    writes.push_back(bytes);
     return {};
   }
   std::string unread() const { return input_.substr(offset_); }
 
   std::vector<std::string> writes;
   int failingWrite = -1;  // index of the write that fails
+  std::size_t failAfter = 0;  // the bytes it delivers first
 
  private:
   std::string input_;
@@ -92,29 +99,32 @@ TEST(FrameTest, EndOfStreamIsTheWrappedCause) {
   EXPECT_EQ(error.cause()->text(), "unexpected EOF");
 }
 
-TEST(FrameTest, WritesThePingExampleInTwoWrites) {
+TEST(FrameTest, WritesThePingExampleInOneWrite) {
   const std::string ping =
       R"({"protocol_version":1,"request_id":"tessarine-1750000000000000000","method":"ping"})";
   ASSERT_EQ(ping.size(), 83u);
   MemoryConn conn("");
   ASSERT_FALSE(writeFramePayload(conn, ping));
-  ASSERT_EQ(conn.writes.size(), 2u);
-  EXPECT_EQ(conn.writes[0], bytes({0, 0, 0, 0x53}));
-  EXPECT_EQ(conn.writes[1], ping);
+  ASSERT_EQ(conn.writes.size(), 1u);
+  EXPECT_EQ(conn.writes[0], bytes({0, 0, 0, 0x53}) + ping);
 
-  MemoryConn back(conn.writes[0] + conn.writes[1], 1);
+  MemoryConn back(conn.writes[0], 1);
   FrameBuffer payload;
   ASSERT_FALSE(readFramePayload(back, payload));
   EXPECT_EQ(std::string_view(payload), ping);
 }
 
+// The failure names the part whose bytes did not all go out.
 TEST(FrameTest, WriteFailures) {
-  for (int failing : {0, 1}) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, "write length prefix"}, {3, "write length prefix"}, {4, "write payload"}, {5, "write payload"}};
+  for (auto [delivered, part] : cases) {
+    SCOPED_TRACE(delivered);
     MemoryConn conn("");
-    conn.failingWrite = failing;
+    conn.failingWrite = 0;
+    conn.failAfter = delivered;
     Error error = writeFramePayload(conn, "{}");
-    EXPECT_EQ(error.text(), failing == 0 ? "write length prefix: connection reset"
-                                         : "write payload: connection reset");
+    EXPECT_EQ(error.text(), std::string(part) + ": connection reset");
     ASSERT_NE(error.cause(), nullptr);
     EXPECT_EQ(error.cause()->text(), "connection reset");
   }

@@ -16,6 +16,7 @@ using testing_support::FailingWriter;
 using testing_support::invoke;
 using testing_support::Outcome;
 using testing_support::StringWriter;
+using testing_support::views;
 
 constexpr std::string_view rootUsage = R"(Usage:
   tessarine [global flags] <command> [command flags]
@@ -214,7 +215,7 @@ TEST_F(HelpTest, FailedStdoutIsReported) {
   for (std::vector<std::string> args : {std::vector<std::string>{"help"}, {"help", "call"}}) {
     FailingWriter out;
     StringWriter err;
-    EXPECT_EQ(run(args, out, err), 1);
+    EXPECT_EQ(run(views(args), out, err), 1);
     EXPECT_EQ(err.text(), "failed to print help: write stdout: no space left on device\n");
   }
 }
@@ -222,9 +223,9 @@ TEST_F(HelpTest, FailedStdoutIsReported) {
 TEST_F(HelpTest, FailedStreamsLeaveTheUnknownTopicStatus) {
   std::vector<std::string> args{"help", "nope"};
   FailingWriter out, err;
-  EXPECT_EQ(run(args, out, err), 2);
+  EXPECT_EQ(run(views(args), out, err), 2);
   StringWriter visibleErr;
-  EXPECT_EQ(run(args, out, visibleErr), 2);
+  EXPECT_EQ(run(views(args), out, visibleErr), 2);
   EXPECT_EQ(visibleErr.text(), "unknown help topic \"nope\"\n");
 }
 
@@ -232,7 +233,7 @@ TEST_F(HelpTest, FailedStderrDoesNotChangeSuccess) {
   std::vector<std::string> args{"help", "ping"};
   StringWriter out;
   FailingWriter err;
-  EXPECT_EQ(run(args, out, err), 0);
+  EXPECT_EQ(run(views(args), out, err), 0);
   EXPECT_EQ(out.text(), invoke({"help", "ping"}).out);
 }
 

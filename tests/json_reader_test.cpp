@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -180,6 +181,47 @@ TEST(JsonReader, ParseObjectTakesObjectsAndNull) {
     EXPECT_EQ(parseObject(text, "params", doc).text(), std::string("json: cannot unmarshal ") + kind + " into params");
   }
   EXPECT_EQ(parseObject("{", "params", doc).text(), "unexpected end of JSON input");
+}
+
+// The tool reads --params where its argument lies, without a copy: same values, same
+// failures, as read from one.
+TEST(JsonReader, ParseObjectInPlaceReadsAsFromACopy) {
+  const std::string texts[] = {
+      R"({"b":[1,2.50,{"y":null,"x":"\u00e9\n"}],"a":{"k":true}})",
+      " {\"z\":1, \"a\":2, \"z\":3} ",
+      R"({"deep":[[[[{"n":-0.0}]]]],"big":18446744073709551616})",
+      "null",
+      "{}",
+      R"({"a":1e400})",
+      "[1]",
+      R"({"a":)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Document copied, inPlace;
+    std::string copiedError = parseObject(text, "params", copied).text();
+    EXPECT_EQ(parseObject(text, nullptr, "params", inPlace).text(), copiedError);
+    std::string fromCopy, fromPlace;
+    ASSERT_FALSE(runnerclient::json::write(copied.root(), runnerclient::json::wireStyle, fromCopy));
+    ASSERT_FALSE(runnerclient::json::write(inPlace.root(), runnerclient::json::wireStyle, fromPlace));
+    EXPECT_EQ(fromPlace, fromCopy);
+  }
+}
+
+// The keeper is all that holds the text once the caller lets go of it.
+TEST(JsonReader, ParseObjectInPlaceHoldsTheKeeper) {
+  auto text = std::make_shared<std::string>(R"({"b":[1,2],"a":"x"})");
+  Document doc;
+  ASSERT_FALSE(parseObject(*text, text, "params", doc));
+  std::weak_ptr<std::string> watched = text;
+  text.reset();
+  EXPECT_FALSE(watched.expired());
+  std::string written;
+  ASSERT_FALSE(runnerclient::json::write(doc.root(), runnerclient::json::wireStyle, written));
+  EXPECT_EQ(written, R"({"a":"x","b":[1,2]})");
+  doc = Document();
+  EXPECT_TRUE(watched.expired());
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -4,7 +4,9 @@
 // at every offset of a 32-byte stretch as key and value, escapes and the characters
 // printed anew beside them at every offset near the end, numbers at the edges of their
 // written form, objects whose keys differ from the ones before them in a byte, and the
-// benchmark's listing at two sizes.
+// benchmark's listing at two sizes. Large arrays streamed to a writer are printed in
+// segments: shapes split at marks close together, and a writer failing at each of the
+// pieces.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,12 +14,85 @@
 #include <vector>
 
 #include "../bench/payload.h"
+#include "runnerclient/json.h"
+#include "runnerclient/json/internal/text_index.h"
 #include "support/json_from_bytes.h"
 #include "support/text_path.h"
+#include "support/writers.h"
 
 namespace {
 
 using testing_support::textPathDifference;
+using namespace runnerclient;
+
+// Marks this many bytes apart or more, for texts indexed while it lives.
+class MarksApart {
+ public:
+  explicit MarksApart(std::size_t spacing) : saved_(detail::elementMarkSpacing) { detail::elementMarkSpacing = spacing; }
+  ~MarksApart() { detail::elementMarkSpacing = saved_; }
+
+ private:
+  std::size_t saved_;
+};
+
+std::string repeated(int n, const std::string& item) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += (k ? "," : "") + item;
+  return out;
+}
+
+// Refuses its `failAt`-th piece and counts what it is still handed after that.
+class FailingAt final : public Writer {
+ public:
+  explicit FailingAt(int failAt) : failAt_(failAt) {}
+  Error write(std::string_view text) override {
+    if (++writes_ < failAt_) {
+      text_.append(text);
+      return {};
+    }
+    return Error("write stdout: broken pipe");
+  }
+  const std::string& text() const { return text_; }
+  int writes() const { return writes_; }
+
+ private:
+  int failAt_;
+  int writes_ = 0;
+  std::string text_;
+};
+
+struct Shape {
+  const char* name;
+  std::string text;
+  bool splits;  // holds an array with containers far enough apart to be marked
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> table = {
+      {"array of objects", "[" + repeated(40, R"({"b":1,"a":[1,"x"],"c":{"d":null}})") + "]", true},
+      {"array of arrays", "[" + repeated(40, R"([1,[2,{"k":3}],"s",[]])") + "]", true},
+      // An array with no containers that need the index is kept only inside another value.
+      {"array of scalar arrays", R"({"rows":[)" + repeated(40, R"([1,2.50,"\u00e9<>&\n"])") + "]}", true},
+      {"array of scalars", R"({"values":[)" + repeated(200, R"(1E2,"a\/b",true,null)") + "]}", false},
+      {"empty containers among elements", "[" + repeated(30, R"({},[],{"a":{}},[[]],"")") + "]", true},
+      {"object around a large array",
+       R"({"generated_at":"now","components":[)" + repeated(30, R"({"id":"c","n":[1,2],"m":{"x":1}})") +
+           R"(],"zz":[1,{"k":[2]}],"aa":{"b":[3]}})",
+       true},
+      {"nested large arrays", "[" + repeated(6, "[" + repeated(12, R"({"a":[1,[2]]})") + "]") + "," +
+                                  repeated(12, R"({"b":2})") + "]",
+       true},
+      {"a large array first in another",
+       "[[" + repeated(30, R"({"a":1})") + "]," + repeated(30, R"([{"b":[2]}])") + "]", true},
+      {"two large arrays side by side",
+       R"({"a":[)" + repeated(20, R"({"x":[1]})") + R"(],"b":[)" + repeated(20, "[[2]]") + "]}", true},
+      // Indented, each prints to more than a piece, more than a segment's buffer holds.
+      {"deeply nested elements", R"({"deep":[)" + repeated(3, std::string(800, '[') + "1" + std::string(800, ']')) + "]}", true},
+      {"whitespace between elements",
+       "[ \n\t" + repeated(30, "  {\"a\" : [ 1 ] }\r\n ") + " ]", true},
+  };
+  return table;
+}
 
 TEST(JsonTextWriter, SeededTextsPrintAsTheirDocuments) {
   std::mt19937_64 random(26);
@@ -140,6 +215,52 @@ TEST(JsonTextWriter, ObjectsLikeTheOneBeforeThemPrintTheirOwnKeys) {
 TEST(JsonTextWriter, OnlyNonEmptyContainersAreKept) {
   for (const char* text : {"1", "\"x\"", "{}", "[ ]", "null", "[1]", R"({"a":{"b":[]}})"}) {
     EXPECT_EQ(textPathDifference(text), "") << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Streamed to a writer, a large array is printed in segments that end pieces of their
+// own; the bytes are those of one pass and of the built value, at depth 0 and inside a
+// response, in every style.
+TEST(JsonTextWriter, ArraysPrintedInSegmentsOnTwoThreadsPrintAsTheirDocuments) {
+  for (std::size_t spacing : {1, 9, 60}) {
+    MarksApart marks(spacing);
+    for (const Shape& shape : shapes()) {
+      const std::string& text = shape.text;
+      ASSERT_EQ(textPathDifference(text), "") << shape.name << ", marks " << spacing << " apart";
+      json::Document doc;
+      ASSERT_FALSE(json::parse(text, doc)) << shape.name;
+      testing_support::StringWriter streamed;
+      ASSERT_FALSE(json::write(doc.root(), json::Style{true, false}, streamed, "\n"));
+      EXPECT_EQ(streamed.writes() > 1, shape.splits) << shape.name << ", marks " << spacing << " apart";
+    }
+  }
+}
+
+// A writer that fails at any piece, the segments' own included, gets nothing more after
+// it, and its failure is the one returned.
+// Deeply nested elements indent to pieces of their own, and to more than a piece.
+TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothingMore) {
+  MarksApart marks(64);
+  const std::string deep = std::string(700, '[') + R"({"a":1})" + std::string(700, ']');
+  for (const std::string& text : {bench::componentRecords(std::size_t{64} << 10), R"({"deep":[)" + repeated(4, deep) + "]}"}) {
+    json::Document doc;
+    ASSERT_FALSE(json::parse(text, doc));
+    for (json::Style style : {json::Style{true, false}, json::Style{false, true}}) {
+      testing_support::StringWriter whole;
+      ASSERT_FALSE(json::write(doc.root(), style, whole, "\n"));
+      ASSERT_GT(whole.writes(), 3);
+      for (int failAt = 1; failAt <= whole.writes(); ++failAt) {
+        FailingAt writer(failAt);
+        Error e = json::write(doc.root(), style, writer, "\n");
+        ASSERT_EQ(e.text(), "write stdout: broken pipe") << "piece " << failAt;
+        ASSERT_EQ(writer.writes(), failAt) << "piece " << failAt;
+        ASSERT_EQ(writer.text(), whole.text().substr(0, writer.text().size())) << "piece " << failAt;
+      }
+    }
   }
 }
 

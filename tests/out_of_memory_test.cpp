@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/runnerclient.h"
+#include "../bench/payload.h"
 #include "support/frame_bytes.h"
 #include "support/invocation.h"
 #include "support/process.h"
@@ -37,6 +39,10 @@ namespace {
 // bytes fail while it is not zero; the runner stand-in's thread goes on as usual. The
 // arena's own blocks come from malloc and mmap and are not affected.
 thread_local std::size_t failFrom = 0;
+// The same on every other thread: the one that prints ahead when a large array is
+// printed in segments.
+std::atomic<std::size_t> failElsewhereFrom = 0;
+std::thread::id failingElsewhereBut;
 
 }  // namespace
 
@@ -46,6 +52,9 @@ thread_local std::size_t failFrom = 0;
 #endif
 void* operator new(std::size_t size) {
   if (failFrom != 0 && size >= failFrom) throw std::bad_alloc();
+  if (std::size_t from = failElsewhereFrom.load(); from != 0 && size >= from && std::this_thread::get_id() != failingElsewhereBut) {
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -229,6 +238,39 @@ TEST(OutOfMemoryTest, CInterfaceReportsItAsAnError) {
   expectOutOfMemory(error, "cannot allocate memory");
   runnerclient_client_free(untouched);
   runnerclient_client_free(client);
+}
+
+// Hands each piece on late, so that the second thread has long started when the
+// segments come.
+class SlowWriter final : public Writer {
+ public:
+  Error write(std::string_view) override {
+    std::this_thread::sleep_for(2ms);
+    return {};
+  }
+};
+
+// A large array printed in segments fails as a value whichever thread runs out first,
+// with the second thread ended (a thread left running would end the process), and
+// nothing leaks.
+TEST(OutOfMemoryTest, PrintingInSegmentsOnTwoThreadsFailsAsAValue) {
+  json::Document doc;
+  ASSERT_FALSE(json::parse(bench::componentRecords(std::size_t{4} << 20), doc));
+  for (bool thisThreadToo : {false, true}) {
+    SCOPED_TRACE(thisThreadToo ? "both threads" : "the second thread");
+    SlowWriter slow;
+    Error e;
+    {
+      failingElsewhereBut = std::this_thread::get_id();
+      failElsewhereFrom = 64 << 10;
+      if (thisThreadToo) failFrom = 64 << 10;
+      e = json::write(doc.root(), {true, false}, slow, "\n");
+      failElsewhereFrom = 0;
+      failFrom = 0;
+    }
+    EXPECT_EQ(e.text(), "cannot allocate memory");
+    EXPECT_EQ(e.kind(), ErrorKind::OutOfMemory);
+  }
 }
 
 #ifdef TESSARINE_ADDRESS_SPACE_LIMITS

@@ -28,6 +28,7 @@ using testing_support::invoke;
 using testing_support::Outcome;
 using testing_support::ScriptedRunner;
 using testing_support::StringWriter;
+using testing_support::views;
 using testing_support::Tripwire;
 using testing_support::withoutRequestId;
 
@@ -292,7 +293,7 @@ TEST_F(RunTest, OutputThatCannotBeWritten) {
     }
     FailingWriter out;
     StringWriter err;
-    EXPECT_EQ(run(args, out, err), c.status);
+    EXPECT_EQ(run(views(args), out, err), c.status);
     EXPECT_EQ(err.text(), c.err);
     if (c.response) {
       EXPECT_EQ(withoutRequestId(runner_.request()), pingRequest);
@@ -303,9 +304,9 @@ TEST_F(RunTest, OutputThatCannotBeWritten) {
 // Standard error failing as well leaves nothing to report to, and the status stands.
 TEST_F(RunTest, FailingStderrKeepsTheStatus) {
   FailingWriter out, err;
-  EXPECT_EQ(run(Args{}, out, err), 2);
-  EXPECT_EQ(run(Args{"ping"}, out, err), 1);
-  EXPECT_EQ(run(Args{"--version"}, out, err), 1);
+  EXPECT_EQ(run(views(Args{}), out, err), 2);
+  EXPECT_EQ(run(views(Args{"ping"}), out, err), 1);
+  EXPECT_EQ(run(views(Args{"--version"}), out, err), 1);
 }
 
 // The process itself, with standard output on `stdoutFd`; standard error is captured.

@@ -1,5 +1,5 @@
 // Every read and send asks for at most INT_MAX bytes, however large the frame: macOS
-// refuses a larger count. A stand-in for the system's read and send in this program
+// refuses a larger count. A stand-in for the system's read and sendmsg in this program
 // records what a connection asks for on one descriptor and pretends to move it all, so
 // no gigabytes change hands.
 #include <dlfcn.h>
@@ -38,9 +38,11 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t count) {
   return static_cast<ssize_t>(count);
 }
 
-extern "C" ssize_t send(int fd, const void* bytes, std::size_t count, int flags) {
-  static auto system = next<ssize_t (*)(int, const void*, std::size_t, int)>("send");
-  if (fd != watched) return system(fd, bytes, count, flags);
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+  static auto system = next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+  if (fd != watched) return system(fd, message, flags);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(message->msg_iovlen); ++i) count += message->msg_iov[i].iov_len;
   asked.push_back(count);
   return static_cast<ssize_t>(count);
 }
@@ -106,7 +108,8 @@ TEST_F(TransferSizeTest, TheLargestFrameIsSentInCallsOfAtMostIntMax) {
   const std::size_t largest = UINT32_MAX;
   ASSERT_FALSE(writeFramePayload(*conn_, std::string_view(space_.data(), largest)));
   const std::size_t intMax = INT_MAX;
-  EXPECT_EQ(asked, (std::vector<std::size_t>{4, intMax, intMax, largest - 2 * intMax}));
+  // The length prefix goes out with the first bytes of the payload.
+  EXPECT_EQ(asked, (std::vector<std::size_t>{intMax, intMax, 4 + largest - 2 * intMax}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace tessarine {
 using runnerclient::CallResult;
 using runnerclient::Client;
 using runnerclient::Deadline;
-using Arguments = std::span<const std::string>;
+using Arguments = std::span<const std::string_view>;
 
 // A text option of a command.
 struct CommandOption {

@@ -37,7 +37,7 @@ void FlagSet::define(std::string name, std::string description, bool isBool,
   flags_.push_back(Flag{std::move(name), std::move(description), isBool, std::move(set)});
 }
 
-void FlagSet::stringFlag(std::string name, std::string& target, std::string description) {
+void FlagSet::stringFlag(std::string name, std::string_view& target, std::string description) {
   define(std::move(name), std::move(description), false, [&target](std::string_view value) {
     target = value;
     return true;
@@ -61,10 +61,10 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
   return nullptr;
 }
 
-Error FlagSet::parse(std::span<const std::string> args) {
+Error FlagSet::parse(std::span<const std::string_view> args) {
   remaining_ = args;
   while (!remaining_.empty()) {
-    const std::string& arg = remaining_.front();
+    std::string_view arg = remaining_.front();
     if (arg.size() < 2 || arg[0] != '-') break;
     remaining_ = remaining_.subspan(1);
     if (arg == "--") break;
@@ -75,10 +75,10 @@ Error FlagSet::parse(std::span<const std::string> args) {
 
 // Applies one option; `arg` has already been taken off `remaining_`, and so is its value
 // when that is the next argument.
-Error FlagSet::parseOne(const std::string& arg) {
-  std::string_view name(arg);
+Error FlagSet::parseOne(std::string_view arg) {
+  std::string_view name = arg;
   name.remove_prefix(arg[1] == '-' ? 2 : 1);
-  if (name.front() == '-' || name.front() == '=') return fail("bad flag syntax: " + arg);
+  if (name.front() == '-' || name.front() == '=') return fail("bad flag syntax: " + std::string(arg));
 
   std::string_view value;
   const size_t equals = name.find('=', 1);

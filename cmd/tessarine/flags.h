@@ -18,17 +18,18 @@ class FlagSet {
   // Messages go to `output`; `usage`, unless empty, runs after each failure.
   FlagSet(Writer& output, std::function<void()> usage);
 
-  // Each option starts from the value its target holds.
-  void stringFlag(std::string name, std::string& target, std::string description);
+  // Each option starts from the value its target holds. A text option's value views its
+  // argument, which outlives the set: a long one is never copied.
+  void stringFlag(std::string name, std::string_view& target, std::string description);
   void boolFlag(std::string name, bool& target, std::string description);
   void durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description);
 
   // Applies options from the front of `args`; stops at the first argument that is not
   // an option, or after "--". Fails with the option syntax's messages, or with
   // "flag: help requested" for an undefined -h or -help.
-  Error parse(std::span<const std::string> args);
+  Error parse(std::span<const std::string_view> args);
   // What parse left: the first argument that is not an option and all after it.
-  std::span<const std::string> remaining() const { return remaining_; }
+  std::span<const std::string_view> remaining() const { return remaining_; }
 
  private:
   struct Flag {
@@ -40,12 +41,12 @@ class FlagSet {
   };
   void define(std::string name, std::string description, bool isBool, std::function<bool(std::string_view)> set);
   const Flag* find(std::string_view name) const;
-  Error parseOne(const std::string& arg);
+  Error parseOne(std::string_view arg);
   Error fail(std::string message);
   std::vector<Flag> flags_;
   Writer& output_;
   std::function<void()> usage_;
-  std::span<const std::string> remaining_;
+  std::span<const std::string_view> remaining_;
 };
 
 }  // namespace tessarine

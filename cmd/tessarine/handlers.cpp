@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include <string_view>
 #include <vector>
 
 #include "flags.h"
@@ -24,7 +25,7 @@ std::string joined(Arguments args) {
 // Fills `values`, one per option of the row in order, from a fresh option set that reports
 // nothing itself. Checks in a fixed order: parse, left-over arguments, required options.
 // Messages name options, never their values, so a --token value stays off the terminal.
-Error parseOptions(const Command& command, Arguments args, std::vector<std::string>& values) {
+Error parseOptions(const Command& command, Arguments args, std::vector<std::string_view>& values) {
   const std::span<const CommandOption> options = command.options;
   values.assign(options.size(), {});
   DiscardWriter discard;
@@ -56,7 +57,7 @@ CallResult runWithoutArguments(const Command& command, const Deadline& deadline,
 // A value is sent even when empty: an empty token clears the runner's copy.
 CallResult runWithTextParams(const Command& command, const Deadline& deadline,
                              const Client& client, Arguments args) {
-  std::vector<std::string> values;
+  std::vector<std::string_view> values;
   if (Error error = parseOptions(command, args, values)) return {std::nullopt, error};
   json::Document params;
   std::vector<json::Member> members;
@@ -69,11 +70,13 @@ CallResult runWithTextParams(const Command& command, const Deadline& deadline,
 
 CallResult runGenericCall(const Command& command, const Deadline& deadline, const Client& client,
                           Arguments args) {
-  std::vector<std::string> values;
+  std::vector<std::string_view> values;
   if (Error error = parseOptions(command, args, values)) return {std::nullopt, error};
-  const std::string& method = values[0];  // the row lists --method, then --params
+  std::string_view method = values[0];  // the row lists --method, then --params
   json::Document params;
-  if (Error error = json::parseObject(values[1], "parameter object", params)) {
+  // The text is an argument or the row's fallback, both outliving the call: the object
+  // stays in it rather than in a copy.
+  if (Error error = json::parseObject(values[1], nullptr, "parameter object", params)) {
     return {std::nullopt, Error(std::string(command.word) + ": parse --params JSON", error)};
   }
   // null asks for no parameters, exactly like the default "{}".

@@ -35,7 +35,7 @@ Error printCommandUsage(Writer& out, const Command& command) {
 }
 
 // Every row of the command table is a topic; "help" itself is not.
-int runHelp(std::span<const std::string> args, Writer& out, Writer& err) {
+int runHelp(std::span<const std::string_view> args, Writer& out, Writer& err) {
   if (args.empty()) return helpPrinted(printRootUsage(out), err);
   const Command* command = findCommand(args.front());
   if (!command) {

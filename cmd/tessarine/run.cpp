@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct RootOptions {
-  std::string socketPath;
+  std::string_view socketPath;
   std::chrono::nanoseconds timeout = 5s;
-  std::string clientVersion = std::string("tessarine/") + version;
+  std::string_view clientVersion;
   bool raw = false;
   bool compact = false;
   bool showVersion = false;
@@ -75,8 +75,10 @@ int printSuccess(const runnerclient::Response& response, const RootOptions& opti
 
 }  // namespace
 
-int run(std::span<const std::string> args, Writer& out, Writer& err) {
+int run(std::span<const std::string_view> args, Writer& out, Writer& err) {
+  const std::string defaultClientVersion = std::string("tessarine/") + version;
   RootOptions options;
+  options.clientVersion = defaultClientVersion;
   FlagSet flags(err, [&err] { printUsage(err); });
   flags.stringFlag("socket", options.socketPath,
                    "Runner socket path (default: RUNNER_SOCKET or App Group path)");
@@ -89,17 +91,17 @@ int run(std::span<const std::string> args, Writer& out, Writer& err) {
 
   if (options.showVersion) return printVersion(out, err);
 
-  std::span<const std::string> rest = flags.remaining();
+  std::span<const std::string_view> rest = flags.remaining();
   if (rest.empty()) {
     printUsage(err);
     return 2;
   }
-  const std::string& word = rest.front();
-  std::span<const std::string> commandArgs = rest.subspan(1);
+  std::string_view word = rest.front();
+  std::span<const std::string_view> commandArgs = rest.subspan(1);
   if (word == "help") return runHelp(commandArgs, out, err);
 
   runnerclient::NewResult made =
-      runnerclient::New({options.socketPath, options.timeout, options.clientVersion});
+      runnerclient::New({std::string(options.socketPath), options.timeout, std::string(options.clientVersion)});
   if (made.error) {
     tell(err, "failed to initialize runner client: " + made.error.text() + "\n");
     return 1;

@@ -22,8 +22,15 @@ class Conn {
   // Reads at least one byte into `buffer`; `got` is 0 without error at the end of the
   // stream. Fails with "read unix A->B: i/o timeout" and the like.
   virtual Error read(char* buffer, std::size_t size, std::size_t& got) = 0;
-  // Delivers every byte or fails ("write unix A->B: ...").
-  virtual Error write(std::string_view bytes) = 0;
+  // Delivers every byte of `head`, then of `body`, or fails ("write unix A->B: ...");
+  // `delivered` counts the bytes that went out, before a failure too. The two go out
+  // together, so a frame's length prefix costs no send of its own.
+  virtual Error write(std::string_view head, std::string_view body, std::size_t& delivered) = 0;
+  // Delivers every byte of `bytes` or fails, the same way.
+  Error write(std::string_view bytes) {
+    std::size_t delivered = 0;
+    return write(bytes, {}, delivered);
+  }
 };
 
 // A connected Unix-domain stream socket that owns its descriptor and closes it. Waiting
@@ -38,7 +45,8 @@ class UnixConn final : public Conn {
 
   Error setDeadline(Deadline::Clock::time_point when);
   Error read(char* buffer, std::size_t size, std::size_t& got) override;
-  Error write(std::string_view bytes) override;
+  using Conn::write;
+  Error write(std::string_view head, std::string_view body, std::size_t& delivered) override;
 
  private:
   int fd_;

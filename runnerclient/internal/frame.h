@@ -41,7 +41,7 @@ class FrameBuffer {
   bool windowed_ = false;  // in a window of its own; else from malloc
 };
 
-// Writes the payload's length, then the payload, in two writes.
+// Writes the payload's length, then the payload, in one write.
 Error writeFramePayload(Conn& conn, std::string_view payload);
 // Reads the four-byte length that starts a frame.
 Error readFrameLength(Conn& conn, std::size_t& length);

@@ -198,10 +198,18 @@ using namespace detail;
 
 namespace {
 
+// The bytes of `text` in memory of their own, for a container to stay in.
+std::shared_ptr<char> copied(std::string_view text) {
+  std::shared_ptr<char> copy(new char[text.size()], std::default_delete<char[]>());
+  std::memcpy(copy.get(), text.data(), text.size());
+  return copy;
+}
+
 // Validates, then reads into a fresh document that replaces `out` only on success. A
-// container stays in a copy of the text, built only if something looks inside it.
-template <typename CheckTop>
-Error read(std::string_view text, Document& out, CheckTop checkTop) {
+// container stays in the text `keep` gives (the same bytes), built only if something
+// looks inside it.
+template <typename Keep, typename CheckTop>
+Error read(std::string_view text, Document& out, Keep keep, CheckTop checkTop) {
   TextStats stats;
   if (Error e = validate(text, stats, maxDepth, Indexing::forPrinting)) return e;
   Cursor cursor(text, stats);
@@ -209,9 +217,7 @@ Error read(std::string_view text, Document& out, CheckTop checkTop) {
   if (Error e = checkTop(first)) return e;
   Document doc;
   if ((first == '{' || first == '[') && stats.index) {
-    std::shared_ptr<char> copy(new char[text.size()], std::default_delete<char[]>());
-    std::memcpy(copy.get(), text.data(), text.size());
-    Cursor owned(copy, text.size(), stats);
+    Cursor owned(keep(), text.size(), stats);
     if (owned.canKeep()) {
       if (Error e = owned.keep(doc, "")) return e;
       out = std::move(doc);
@@ -225,19 +231,31 @@ Error read(std::string_view text, Document& out, CheckTop checkTop) {
   return {};
 }
 
+// Object or null, as parseObject takes.
+auto objectOrNull(std::string_view target) {
+  return [target](char first) {
+    if (first == '{' || first == 'n') return Error();
+    return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into " + std::string(target));
+  };
+}
+
 }  // namespace
 
 Error parse(std::string_view text, Document& out) {
-  return catchingOutOfMemory([&] { return read(text, out, [](char) { return Error(); }); });
+  return catchingOutOfMemory(
+      [&] { return read(text, out, [&] { return copied(text); }, [](char) { return Error(); }); });
 }
 
 Error parseObject(std::string_view text, std::string_view target, Document& out) {
-  return catchingOutOfMemory([&] {
-    return read(text, out, [&](char first) {
-      if (first == '{' || first == 'n') return Error();
-      return Error("json: cannot unmarshal " + std::string(kindWord(first)) + " into " + std::string(target));
-    });
-  });
+  return catchingOutOfMemory([&] { return read(text, out, [&] { return copied(text); }, objectOrNull(target)); });
+}
+
+// A kept container is only ever read from its text, never rewritten in place, so the
+// caller's bytes may stay const.
+Error parseObject(std::string_view text, std::shared_ptr<const void> keeper, std::string_view target,
+                  Document& out) {
+  auto keep = [&] { return std::shared_ptr<char>(std::move(keeper), const_cast<char*>(text.data())); };
+  return catchingOutOfMemory([&] { return read(text, out, keep, objectOrNull(target)); });
 }
 
 }  // namespace runnerclient::json

@@ -101,12 +101,39 @@ std::uint32_t TextIndex::referenceAt(std::size_t start) const {
   return at != members_.end() && at->first == start ? at->second : none;
 }
 
+std::span<const ElementMark> TextIndex::marksOf(std::size_t start) const {
+  auto at = std::lower_bound(markedArrays_.begin(), markedArrays_.end(), start,
+                             [](const MarkedArray& a, std::size_t s) { return a.start < s; });
+  if (at == markedArrays_.end() || at->start != start) return {};
+  return std::span<const ElementMark>(marks_).subspan(at->first, at->count);
+}
+
 TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index) : text_(text), index_(index) {}
+
+void TextIndexBuilder::mark(Open& array, std::size_t at) {
+  array.lastMark = at;
+  marks_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(references_.size() - array.references)});
+}
+
+// An inner array closes before the one around it, which starts earlier: each goes in
+// where its start belongs.
+void TextIndexBuilder::keepMarks(const Open& array) {
+  std::vector<ElementMark>& kept = index_.marks_;
+  auto first = static_cast<std::uint32_t>(kept.size());
+  kept.insert(kept.end(), marks_.begin() + static_cast<std::ptrdiff_t>(array.marks), marks_.end());
+  marks_.resize(array.marks);
+  auto& arrays = index_.markedArrays_;
+  auto start = static_cast<std::uint32_t>(array.start);
+  auto at = std::lower_bound(arrays.begin(), arrays.end(), start,
+                             [](const TextIndex::MarkedArray& a, std::uint32_t s) { return a.start < s; });
+  arrays.insert(at, {start, first, static_cast<std::uint32_t>(kept.size()) - first});
+}
 
 void TextIndexBuilder::close(std::size_t end) {
   Open top = open_.back();
   open_.pop_back();
   std::uint32_t reference = top.object ? writeObject(top, end) : writeArray(top);
+  if (marks_.size() > top.marks) keepMarks(top);
   members_.resize(top.members);
   references_.resize(top.references);
   if (open_.empty()) {

@@ -1,9 +1,12 @@
 #include "runnerclient/json/internal/text_writer.h"
 
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runnerclient/json/internal/numbers.h"
+#include "runnerclient/json/internal/segments.h"
 #include "runnerclient/json/internal/string_content.h"
 #include "runnerclient/json/internal/string_rewrite.h"
 #include "runnerclient/json/internal/scan.h"
@@ -20,15 +23,33 @@ template <typename Out>
 class TextWriter {
  public:
   TextWriter(const TextSource& source, json::Style style, std::size_t depth, Out& out)
-      : t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth), out_(out) {}
+      : source_(source), t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth),
+        out_(out) {
+    // Only a writer that is handed pieces can take segments printed meanwhile.
+    if constexpr (std::is_same_v<Out, Stream>) segmenting_ = out.streaming() && index_.hasMarks();
+  }
 
-  void write(std::size_t i) {
+  void write(std::size_t i) { (void)run(i); }
+
+  // Elements of one array from t_[run.from] on, up to the one at run.to or else to the
+  // array's end; returns where it stopped: run.to or the array's closing bracket.
+  std::size_t writeElements(const ElementRun& elements) {
+    frames_.push_back({elements.next, 0, 0, false, elements.first});
+    floor_ = 1;
+    stopAt_ = elements.to;
+    segmenting_ = false;  // arrays inside are printed here, whatever their size
+    return run(element(frames_.back(), elements.from));
+  }
+
+ private:
+  // Writes from t_[i] on, a value first; returns where it stopped.
+  std::size_t run(std::size_t i) {
     for (;;) {
-      if (stopped_ || out_.failed()) return;  // the target keeps its own failure
+      if (stopped_ || out_.failed()) return i;  // the target keeps its own failure
       i = value(skipSpace(i));
       // On to the next member or element, closing what has ended on the way.
       for (;;) {
-        if (frames_.empty()) return;
+        if (frames_.empty()) return i;
         Frame& top = frames_.back();
         if (top.object && top.left > 0) {
           --top.left;
@@ -38,10 +59,22 @@ class TextWriter {
         if (!top.object) {
           if (!top.first) i = skipSpace(i);
           if (top.first || t_[i] == ',') {
-            i = element(top, top.first ? i : i + 1);
+            std::size_t at = top.first ? i : skipSpace(i + 1);
+            if (at == stopAt_) {
+              if constexpr (std::is_same_v<Out, Stream>) {
+                if (floor_ == 0) {
+                  i = writeMarked(top);
+                  if (out_.failed()) return i;
+                  continue;  // on to its closing bracket
+                }
+              }
+              return at;  // where the next segment begins
+            }
+            i = element(top, at);
             break;
           }
         }
+        if (frames_.size() == floor_) return i;  // the array whose elements these are ends
         i = close(i);
       }
     }
@@ -67,7 +100,7 @@ class TextWriter {
   char* lend(std::size_t n) {
     if (char* p = out_.room(n)) return p;
     stopped_ = true;
-    spare_.resize(n);
+    spare_.resize(n + slack);
     return spare_.data();
   }
   void keep(char* end) {
@@ -147,8 +180,26 @@ class TextWriter {
       frames_.push_back({block + 2, block[0], block[1], true, true});
     } else {
       frames_.push_back({block, 0, 0, false, true});
+      if (segmenting_) {
+        if (std::span<const ElementMark> marks = index_.marksOf(i); !marks.empty()) {
+          marked_.push_back({marks, block, 0, false});
+          stopAt_ = marks[0].at;
+        }
+      }
     }
     return next;
+  }
+
+  // From its first mark on, a marked array's elements are printed in segments, on two
+  // threads where that pays; returns where the array closes.
+  std::size_t writeMarked(Frame& top) {
+    MarkedElements elements = marked_.back();
+    marked_.pop_back();
+    stopAt_ = marked_.empty() ? std::string_view::npos : marked_.back().marks[0].at;
+    elements.depth = depth_;
+    elements.first = top.first;
+    top.first = false;
+    return writeInSegments(source_, style_, elements, out_);
   }
 
   std::size_t close(std::size_t i) {
@@ -306,6 +357,7 @@ class TextWriter {
     return i;
   }
 
+  const TextSource& source_;
   std::string_view t_;
   const TextIndex& index_;
   std::uint32_t root_;
@@ -313,6 +365,14 @@ class TextWriter {
   std::size_t depth_;
   Out& out_;
   std::vector<Frame> frames_;
+  // Frames below which this writer does not close: 1 when it prints a segment.
+  std::size_t floor_ = 0;
+  // The start of the element at which to stop (a segment) or to print the rest of a
+  // marked array in segments; npos for none.
+  std::size_t stopAt_ = std::string_view::npos;
+  bool segmenting_ = false;
+  // Marked arrays open, innermost last, whose first mark is not reached yet.
+  std::vector<MarkedElements> marked_;
   std::string decoded_;
   bool stopped_ = false;
   std::string spare_;
@@ -323,6 +383,10 @@ class TextWriter {
 template <typename Out>
 void writeText(const TextSource& source, json::Style style, std::size_t depth, Out& out) {
   TextWriter<Out>(source, style, depth, out).write(source.start());
+}
+
+std::size_t writeElements(const TextSource& source, json::Style style, const ElementRun& elements, Stream& out) {
+  return TextWriter<Stream>(source, style, elements.depth, out).writeElements(elements);
 }
 
 template void writeText(const TextSource&, json::Style, std::size_t, Measure&);

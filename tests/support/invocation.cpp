@@ -16,9 +16,11 @@ namespace testing_support {
 
 Outcome invoke(const std::vector<std::string>& args) {
   StringWriter out, err;
-  int status = tessarine::run(args, out, err);
+  int status = tessarine::run(views(args), out, err);
   return {status, out.text(), err.text(), out.writes()};
 }
+
+std::vector<std::string_view> views(const std::vector<std::string>& args) { return {args.begin(), args.end()}; }
 
 std::string withoutRequestId(const std::string& request) {
   const std::string prefix = R"("request_id":"tessarine-)";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -15,6 +16,9 @@ struct Outcome {
 
 // `run` with the arguments after the program name, both streams kept.
 Outcome invoke(const std::vector<std::string>& args);
+
+// The arguments as the tool takes them: views of `args`, which must outlive them.
+std::vector<std::string_view> views(const std::vector<std::string>& args);
 
 // The request payload with its clock-made identifier replaced by "ID".
 std::string withoutRequestId(const std::string& request);

@@ -26,9 +26,10 @@ Error ClientStream::read(char* buffer, std::size_t size, std::size_t& got) {
   return {};
 }
 
-Error ClientStream::write(std::string_view bytes) {
+Error ClientStream::write(std::string_view head, std::string_view body, std::size_t& delivered) {
+  delivered = 0;
   if (Error e = conn_.setDeadline(Deadline::Clock::now() + idleBound_)) return e;
-  return conn_.write(bytes);
+  return conn_.write(head, body, delivered);
 }
 
 }  // namespace devrunner

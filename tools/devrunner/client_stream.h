@@ -27,7 +27,7 @@ class ClientStream final : public runnerclient::detail::Conn {
   bool outOfRoom() const { return outOfRoom_; }
 
   runnerclient::Error read(char* buffer, std::size_t size, std::size_t& got) override;
-  runnerclient::Error write(std::string_view bytes) override;
+  runnerclient::Error write(std::string_view head, std::string_view body, std::size_t& delivered) override;
 
  private:
   runnerclient::detail::UnixConn& conn_;

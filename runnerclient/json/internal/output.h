@@ -69,10 +69,20 @@ struct Emit {
 class Stream {
  public:
   // Continues after what `buffer` already holds.
-  Stream(std::string& buffer, Writer* writer)
-      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + buffer.size()), end_(p_) {}
+  Stream(std::string& buffer, Writer* writer) : Stream(buffer, buffer.size(), writer) {}
+  // Continues after the first `kept` bytes of `buffer`, the rest of it being room: a
+  // buffer used again takes no clearing.
+  Stream(std::string& buffer, std::size_t kept, Writer* writer)
+      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + kept), end_(begin_ + buffer.size()) {}
 
   bool failed() const { return static_cast<bool>(error_); }
+  bool streaming() const { return writer_ != nullptr; }
+  // What is held and not handed on yet.
+  std::string_view held() const { return {begin_, used()}; }
+  // Hands on what is held, then `text` after it.
+  void handOn(std::string_view text = {}) {
+    if (flush() && !text.empty()) error_ = writer_->write(text);
+  }
   void put(char c) {
     if (fits(1)) *p_++ = c;
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,17 @@ class IndexWords {
   std::vector<std::uint32_t> vector_;
 };
 
+// Text between the marked starts of one array's elements: where printing a large array
+// can be split. Tests lower it so that small texts are split too.
+inline std::size_t elementMarkSpacing = std::size_t{128} << 10;
+
+// Where an element of a large array starts, and how many of the array's references come
+// before it: enough to print the array from there on.
+struct ElementMark {
+  std::uint32_t at;
+  std::uint32_t referencesBefore;
+};
+
 class TextIndex {
  public:
   static constexpr std::uint32_t none = UINT32_MAX;
@@ -62,24 +74,39 @@ class TextIndex {
   // top-level object, by where it starts; `none` for any other value.
   std::uint32_t referenceAt(std::size_t start) const;
   std::size_t rootStart() const { return rootStart_; }
+  bool hasMarks() const { return !markedArrays_.empty(); }
+  // The marks of the array that starts at text[start], in text order and at least
+  // elementMarkSpacing apart; none for most arrays.
+  std::span<const ElementMark> marksOf(std::size_t start) const;
 
  private:
   friend class TextIndexBuilder;
+  struct MarkedArray {
+    std::uint32_t start;
+    std::uint32_t first;  // of its marks on marks_
+    std::uint32_t count;
+  };
   IndexWords words_;
   std::size_t rootStart_ = 0;
   std::uint32_t root_ = none;
   // (start, reference) of the containers that are members of a top-level object.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> members_;
+  std::vector<ElementMark> marks_;
+  std::vector<MarkedArray> markedArrays_;  // by start
 };
 
 // Fills a TextIndex from what a pass over valid text meets: a non-empty container
 // opening, an object's key, and that container closing. Scalars and empty containers
-// need nothing.
+// need nothing. Inside an array, a container's start is marked every elementMarkSpacing
+// bytes of the array's text.
 class TextIndexBuilder {
  public:
   TextIndexBuilder(std::string_view text, TextIndex& index);
 
-  void open(std::size_t at, bool object) { open_.push_back({object, at, members_.size(), references_.size()}); }
+  void open(std::size_t at, bool object) {
+    if (!open_.empty() && !open_.back().object && at - open_.back().lastMark >= elementMarkSpacing) mark(open_.back(), at);
+    open_.push_back({object, at, members_.size(), references_.size(), marks_.size(), at});
+  }
   // The key from its opening quote at `at` to its closing one at `end`; `plain` when its
   // bytes are the ones it decodes to.
   void key(std::size_t at, std::size_t end, bool plain) {
@@ -102,6 +129,8 @@ class TextIndexBuilder {
     std::size_t start;       // its opening bracket
     std::size_t members;     // where its members start on members_
     std::size_t references;  // where its elements' references start on references_
+    std::size_t marks;       // where its elements' marks start on marks_
+    std::size_t lastMark;    // the array's start or its last marked element's
   };
   // A key as objects are ordered: its first eight bytes as a big-endian number settle
   // most comparisons; the member's place in the text breaks ties, so equal keys end up
@@ -134,6 +163,8 @@ class TextIndexBuilder {
   bool sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const;
   void sortKeys(const PendingMember* members, std::size_t count, std::vector<std::uint32_t>& order);
   std::uint32_t writeArray(const Open& top);
+  void mark(Open& array, std::size_t at);
+  void keepMarks(const Open& array);
   std::string_view keyText(const PendingMember& m) const { return text_.substr(m.key + 1, m.keyEnd - m.key - 1); }
 
   std::string_view text_;
@@ -141,6 +172,7 @@ class TextIndexBuilder {
   std::vector<Open> open_;
   std::vector<PendingMember> members_;
   std::vector<std::uint32_t> references_;
+  std::vector<ElementMark> marks_;
   std::vector<SortKey> keys_;
   CachedOrder cache_[cachedShapes];
   std::vector<std::uint32_t> order_;

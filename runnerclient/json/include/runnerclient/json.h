@@ -112,6 +112,11 @@ Error parse(std::string_view text, Document& out);
 // Like parse, but the value must be an object or null (null leaves a null root).
 // Any other kind fails with "json: cannot unmarshal KIND into " followed by `target`.
 Error parseObject(std::string_view text, std::string_view target, Document& out);
+// Like that, but a container read stays in `text` itself instead of a copy of it:
+// `keeper` keeps those bytes alive and unchanged while any value read from them lives,
+// or is empty when they outlive every such value anyway (a program's arguments).
+Error parseObject(std::string_view text, std::shared_ptr<const void> keeper, std::string_view target,
+                  Document& out);
 
 // How text is laid out. The wire form is compact and escapes "<", ">" and "&";
 // the form printed for people may indent and leaves them as they are.

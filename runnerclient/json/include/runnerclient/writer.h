@@ -13,7 +13,8 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Hands `text` on whole, or fails. The first failure stops whatever is writing,
-  // which returns it.
+  // which returns it. Called in order on the thread that asked for the writing, even
+  // while a large value is formatted on a second thread meanwhile.
   virtual Error write(std::string_view text) = 0;
 };
 
