@@ -38,19 +38,27 @@ std::string numberText(std::mt19937_64& random) {
   return text;
 }
 
+// Seeded texts, and integers on either side of 2^53 and of the largest 64-bit one.
 TEST(JsonNumbers, ReadingAgreesWithStrtod) {
-  std::mt19937_64 random(26);
-  for (int n = 0; n < 300000; ++n) {
-    std::string text = numberText(random);
+  auto check = [](const std::string& text) {
     double read = 0;
     double expected = std::strtod(text.c_str(), nullptr);
     runnerclient::Error e = readNumber(text, read, "");
     if (std::isinf(expected)) {
       EXPECT_TRUE(e) << text;
-      continue;
+      return;
     }
     ASSERT_FALSE(e) << text;
     ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " against " << expected;
+  };
+  std::mt19937_64 random(26);
+  for (int n = 0; n < 300000; ++n) check(numberText(random));
+  for (const char* text : {"9007199254740993", "-9007199254740995", "9223372036854775807", "9999999999999999999",
+                           "18446744073709550592", "18446744073709551615", "-18446744073709551615", "18446744073709551616",
+                           "18446744073709551615.5", "18446744073709551615e-1", "18446744073709551615e1",
+                           "1844674407370955161.5", "184467440737095516150", "184467440737095516170",
+                           "99999999999999999999"}) {
+    check(text);
   }
 }
 

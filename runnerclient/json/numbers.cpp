@@ -27,7 +27,8 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     int d = *p++ - '0';
     if (mantissa == 0 && d == 0) {
       exp10 -= fraction;
-    } else if (digits < 19) {
+    } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - static_cast<unsigned>(d)) / 10)) {
+      // Any 19 digits fit 64 bits, and a 20th while they still do.
       mantissa = mantissa * 10 + static_cast<unsigned>(d);
       ++digits;
       exp10 -= fraction;
@@ -57,8 +58,14 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
     out = negative ? -d : d;
     return {};
   }
-  // Where long double is the x87 extended format, with a 64-bit significand, up to 19
-  // digits and the powers of ten up to 10^27 are exact in it: one rounding there, then
+  // An integer of up to 64 bits: converting it rounds it correctly, once.
+  if (exact && exp10 == 0) {
+    auto d = static_cast<double>(mantissa);
+    out = negative ? -d : d;
+    return {};
+  }
+  // Where long double is the x87 extended format, with a 64-bit significand, the
+  // mantissa and the powers of ten up to 10^27 are exact in it: one rounding there, then
   // one to double, which gives the correctly rounded result unless the first landed
   // right between two doubles.
   if constexpr (std::numeric_limits<long double>::digits == 64) {
@@ -96,29 +103,33 @@ std::size_t formatNumber(double x, char* buf) {
     return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
   }
   char* end = std::to_chars(buf, buf + maxNumberLength, x, std::chars_format::scientific).ptr;
-  char* e = std::find(buf, end, 'e');
+  // "d[.ddd]e+XX": the shortest digits, a point after the first when there are more.
+  char* first = buf + (x < 0);
+  char* e = first[1] == '.' ? std::find(first + 2, end, 'e') : first + 1;
   if (magnitude >= 1e-6 && magnitude < 1e21) {
-    // Lay the shortest digits out in plain notation: "d.ddde+X" becomes "dddd000" or "0.000ddd".
-    char digits[20];
-    std::size_t count = 0;
-    for (const char* p = buf + (x < 0); p < e; ++p) {
-      if (*p != '.') digits[count++] = *p;
+    // Laid out in place in plain notation: "d.ddde+X" becomes "dddd000", "dd.dd" or
+    // "0.000ddd". The exponent has one or two digits in this range.
+    int exponent = e[2] - '0';
+    if (e + 3 < end) exponent = exponent * 10 + (e[3] - '0');
+    if (e[1] == '-') exponent = -exponent;
+    auto count = static_cast<std::size_t>(e - first) - (e - first > 1);
+    if (exponent < 0) {
+      auto zeros = static_cast<std::size_t>(-exponent - 1);
+      std::memmove(first + 3 + zeros, first + 2, count - 1);
+      first[2 + zeros] = first[0];
+      std::memset(first + 2, '0', zeros);
+      std::memcpy(first, "0.", 2);
+      return static_cast<std::size_t>(first + 2 + zeros + count - buf);
     }
-    int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-    auto point = static_cast<std::ptrdiff_t>(exponent + 1);  // digits before the decimal point
-    auto n = static_cast<std::ptrdiff_t>(count);
-    char* out = buf + (x < 0);
-    auto put = [&](const char* from, std::ptrdiff_t size) { out = std::copy(from, from + size, out); };
-    auto zeros = [&](std::ptrdiff_t size) { out = std::fill_n(out, size, '0'); };
-    if (point <= 0) {
-      put("0.", 2), zeros(-point), put(digits, n);
-    } else if (point >= n) {
-      put(digits, n), zeros(point - n);
-    } else {
-      put(digits, point), put(".", 1), put(digits + point, n - point);
+    auto point = static_cast<std::size_t>(exponent + 1);  // digits before the point
+    if (point >= count) {
+      std::memmove(first + 1, first + 2, count - 1);
+      std::memset(first + count, '0', point - count);
+      return static_cast<std::size_t>(first + point - buf);
     }
-    return static_cast<std::size_t>(out - buf);
+    std::memmove(first + 1, first + 2, point - 1);
+    first[point] = '.';
+    return static_cast<std::size_t>(e - buf);
   }
   char* exponent = e + 2;  // past "e+" or "e-"
   char* digits = exponent;

@@ -1,6 +1,7 @@
 #include "runnerclient/json/internal/text_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,10 +13,10 @@
 namespace runnerclient::detail {
 namespace {
 
-// The first eight bytes of `bytes`, zeros after its end, as a big-endian number. A key
+// The first eight bytes of `bytes`, zeros after its end, as they lie in memory. A key
 // in the text is followed by at least its closing quote, so a word that starts in it
 // may be read whole while it ends within `readable`.
-std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
+std::uint64_t headOf(std::string_view bytes, const char* readable) {
   std::uint64_t word = 0;
   if (bytes.data() + 8 <= readable) {
     word = load8(bytes.data());
@@ -23,9 +24,26 @@ std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
     std::memcpy(&word, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
   }
   if (bytes.size() < 8) word &= (std::uint64_t{1} << (8 * bytes.size())) - 1;
+  return word;
+}
+
+// The same as a big-endian number, which orders as the bytes do.
+std::uint64_t prefixOf(std::string_view bytes, const char* readable) {
+  std::uint64_t word = headOf(bytes, readable);
   std::uint64_t prefix = 0;
   for (int k = 0; k < 8; ++k, word >>= 8) prefix = prefix << 8 | (word & 0xFF);
   return prefix;
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes, a word at a time: keys are short,
+// and a word that starts in one may be read whole while it ends within `readable`.
+bool sameBytes(const char* a, const char* b, std::size_t n, const char* readable) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    if (load8(a) != load8(b)) return false;
+  }
+  if (n == 0) return true;
+  if (a + 8 <= readable && b + 8 <= readable) return ((load8(a) ^ load8(b)) << (64 - 8 * n)) == 0;
+  return std::memcmp(a, b, n) == 0;
 }
 
 template <typename Key>
@@ -139,9 +157,33 @@ std::uint32_t TextIndexBuilder::writeArray(const Open& top) {
   return at;
 }
 
-std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
-  std::size_t count = members_.size() - top.members;
-  const PendingMember* members = members_.data() + top.members;
+std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t count) const {
+  // The member count and the first and last keys' lengths and first bytes tell the
+  // objects of a listing apart; a collision only costs a sort.
+  const PendingMember& first = members[0];
+  const PendingMember& last = members[count - 1];
+  auto byteAfter = [&](std::uint32_t quote) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[quote + 1])); };
+  std::uint32_t h = static_cast<std::uint32_t>(count) * 0x9E3779B1u;
+  h ^= (first.keyEnd - first.key) * 0x85EBCA6Bu ^ byteAfter(first.key) << 8;
+  h ^= (last.keyEnd - last.key) * 0xC2B2AE35u ^ byteAfter(last.key) << 16;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  return h >> (32 - std::countr_zero(cachedShapes));  // the best mixed bits
+}
+
+bool TextIndexBuilder::sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const {
+  if (cached.keys.size() != count) return false;
+  const char* readable = text_.data() + text_.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view key = keyText(members[k]);
+    const CachedKey& other = cached.keys[k];
+    if (key.size() != other.length || headOf(key, readable) != other.head) return false;
+    if (key.size() > 8 && !sameBytes(key.data() + 8, text_.data() + other.key + 9, key.size() - 8, readable)) return false;
+  }
+  return true;
+}
+
+void TextIndexBuilder::sortKeys(const PendingMember* members, std::size_t count, std::vector<std::uint32_t>& order) {
   // Keys with escapes or non-ASCII bytes are ordered by what they decode to.
   decoded_.clear();
   decodedStarts_.clear();
@@ -168,19 +210,46 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
   } else {
     std::sort(keys_.begin(), keys_.end(), before<SortKey>);
   }
-  IndexWords& words = index_.words_;
-  auto at = static_cast<std::uint32_t>(words.size());
-  words.push_back(0);
-  words.push_back(static_cast<std::uint32_t>(end));
-  std::uint32_t written = 0;
+  order.clear();
   for (std::size_t k = 0; k < count; ++k) {
     if (k + 1 < count && compareKeys(keys_[k], keys_[k + 1]) == 0) continue;  // a later one counts
-    const PendingMember& m = members[keys_[k].member];
-    words.push_back(m.key);
-    if (m.container) words.push_back(m.reference);
-    ++written;
+    order.push_back(keys_[k].member);
   }
-  words.data()[at] = written;
+}
+
+std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
+  std::size_t count = members_.size() - top.members;
+  const PendingMember* members = members_.data() + top.members;
+  const std::vector<std::uint32_t>* order = &order_;
+  if (count <= largestCached) {
+    CachedOrder& cached = cache_[shapeOf(members, count)];
+    if (!sameKeys(cached, members, count)) {
+      // Emptied first and filled whole, so that running out of memory on the way leaves
+      // nothing to match.
+      cached.keys.clear();
+      sortKeys(members, count, cached.order);
+      cached.keys.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        std::string_view key = keyText(members[k]);
+        cached.keys.push_back({members[k].key, static_cast<std::uint32_t>(key.size()), headOf(key, text_.data() + text_.size())});
+      }
+    }
+    order = &cached.order;
+  } else {
+    sortKeys(members, count, order_);
+  }
+  IndexWords& words = index_.words_;
+  auto at = static_cast<std::uint32_t>(words.size());
+  std::uint32_t* word = words.room(2 + 2 * order->size());
+  *word++ = static_cast<std::uint32_t>(order->size());
+  *word++ = static_cast<std::uint32_t>(end);
+  for (std::uint32_t k : *order) {
+    const PendingMember& m = members[k];
+    *word++ = m.key;
+    *word = m.reference;
+    word += m.container;
+  }
+  words.keep(word);
   return at;
 }
 

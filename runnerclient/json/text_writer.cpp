@@ -8,6 +8,7 @@
 #include "runnerclient/json/internal/numbers.h"
 #include "runnerclient/json/internal/segments.h"
 #include "runnerclient/json/internal/string_content.h"
+#include "runnerclient/json/internal/string_rewrite.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/utf8.h"
 
@@ -118,9 +119,18 @@ class TextWriter {
     return p;
   }
 
-  // Copies t_[from, from + n) to `p`, a short text as two whole words into the slack.
+  // Copies t_[from, from + n) to `p`, a short text as one or two whole 16-byte blocks
+  // into the slack: a copy of fixed size is a few moves, one of any size a call.
   char* copy(char* p, std::size_t from, std::size_t n) const {
-    std::memcpy(p, t_.data() + from, n <= slack && from + slack <= t_.size() ? slack : n);
+    static_assert(slack >= 32);
+    const char* s = t_.data() + from;
+    if (n <= 16 && from + 16 <= t_.size()) {
+      std::memcpy(p, s, 16);
+    } else if (n <= 32 && from + 32 <= t_.size()) {
+      std::memcpy(p, s, 32);
+    } else {
+      std::memcpy(p, s, n);
+    }
     return p + n;
   }
   std::size_t lineWidth(bool first) const { return !first + (style_.indent ? 1 + 2 * depth_ : 0); }
@@ -237,7 +247,11 @@ class TextWriter {
     std::size_t j = i + 1, n = t_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
     for (;;) {
-      if (j + 8 <= n) {
+      if (j + 16 <= n) {
+        std::size_t run = stringRunEnd(t_.data() + j, style_.escapeHTML);
+        j += run;
+        if (run == 16) continue;
+      } else if (j + 8 <= n) {
         std::uint64_t w = load8(t_.data() + j);
         std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
         if (style_.escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
@@ -265,6 +279,9 @@ class TextWriter {
 
   // The string from its opening quote at t_[i] to just before `end`.
   void writeString(std::size_t i, std::size_t end, bool asIs) {
+    // Text with escapes is rewritten into lent room, which takes up to six times its
+    // length; longer text is decoded and written as the writer over built values does.
+    constexpr std::size_t longestRewritten = pieceSize / 8;
     std::size_t length = end - i;
     if (asIs && length <= longestLent) {
       keep(copy(lend(length), i, length));
@@ -273,6 +290,12 @@ class TextWriter {
       out_.put('"');
       out_.put(t_.data() + i + 1, length - 2);
       out_.put('"');
+    } else if (length <= longestRewritten) {
+      char* p = lend(mostRewrittenPerByte * length);
+      *p++ = '"';
+      p = rewriteString(t_.substr(i + 1, length - 2), style_.escapeHTML, p);
+      *p++ = '"';
+      keep(p);
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
@@ -288,37 +311,42 @@ class TextWriter {
   }
 
   // Writes the number at t_[i]; returns the position just past it. Most numbers are
-  // printed as they are written: integers of up to 15 digits, and decimals of up to 15
-  // significant digits with no trailing zero from 1e-6 on (15 digits always read back to
-  // themselves, so they are the shortest form of their double, which that range prints
-  // without an exponent). Other numbers of up to 15 significant digits are laid out
-  // anew from their digits; only the rest need the double.
+  // printed as they are written, less the trailing zeros of a fraction (and its point
+  // when nothing else is left of it): integers of up to 15 digits, and decimals of up to
+  // 15 significant digits from 1e-6 on (15 digits always read back to themselves, so
+  // they are the shortest form of their double, which that range prints without an
+  // exponent). Other numbers of up to 15 significant digits are laid out anew from their
+  // digits; only the rest need the double.
   std::size_t number(std::size_t i) {
     std::size_t start = i, n = t_.size();
     i += t_[i] == '-';
     std::size_t integer = i;
     i = digitsEnd(t_.data(), i, n);
     std::size_t significant = t_[integer] == '0' ? 0 : i - integer;
+    std::size_t printed = i;  // the end of what is printed when printed as written
     bool asIs = true;
     if (i < n && t_[i] == '.') {
       std::size_t fraction = ++i;
       i = digitsEnd(t_.data(), i, n);
+      std::size_t last = i;
+      while (last > fraction && t_[last - 1] == '0') --last;
       std::size_t zeros = 0;
       if (significant == 0) {
-        while (t_[fraction + zeros] == '0') ++zeros;
+        while (fraction + zeros < last && t_[fraction + zeros] == '0') ++zeros;
       }
-      asIs = t_[i - 1] != '0' && zeros <= 5;
-      significant += i - fraction - zeros;
+      asIs = zeros <= 5;
+      significant += last - fraction - zeros;
+      printed = last > fraction ? last : fraction - 1;
     }
     if (i < n && (t_[i] == 'e' || t_[i] == 'E')) {
       asIs = false;
       for (++i; i < n && (isDigit(t_[i]) || t_[i] == '+' || t_[i] == '-');) ++i;
     }
-    std::string_view text = t_.substr(start, i - start);
-    char* p = lend(asIs && significant <= 15 ? text.size() : maxNumberLength);
-    if (asIs && significant <= 15) {
-      p = copy(p, start, text.size());
-    } else if (std::size_t length = formatNumberText(text, p)) {
+    asIs = asIs && significant <= 15;
+    char* p = lend(asIs ? printed - start : maxNumberLength);
+    if (asIs) {
+      p = copy(p, start, printed - start);
+    } else if (std::string_view text = t_.substr(start, i - start); std::size_t length = formatNumberText(text, p)) {
       p += length;
     } else {
       double x = 0;

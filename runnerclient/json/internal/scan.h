@@ -1,11 +1,18 @@
 // Byte tests that the validator, the reader and the writer scan text with: the
-// grammar's character classes one byte at a time, and runs of plain bytes eight at a time.
+// grammar's character classes one byte at a time, runs of plain bytes eight at a time,
+// and a string's plain bytes sixteen at a time where the machine has vectors for it.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace runnerclient::detail {
 
@@ -45,6 +52,41 @@ inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) 
   }
   while (i < size && isDigit(text[i])) ++i;
   return i;
+}
+
+// Where a run of a string's plain bytes stops within p[0, 16): the position of its first
+// '"', '\\', byte from 0x80 on or, with `html`, '<', '>' or '&'; 16 when there is none.
+// The portable form, which machines without vectors use, as two words.
+inline std::size_t stringRunEndPortable(const char* p, bool html) {
+  for (std::size_t k = 0; k < 16; k += 8) {
+    std::uint64_t w = load8(p + k);
+    std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
+    if (html) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+    if (special != 0) return k + firstFlagged(special);
+  }
+  return 16;
+}
+
+inline std::size_t stringRunEnd(const char* p, bool html) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i special = _mm_or_si128(equal('"'), equal('\\'));
+  if (html) special = _mm_or_si128(special, _mm_or_si128(equal('<'), _mm_or_si128(equal('>'), equal('&'))));
+  // A byte's top bit is its own flag.
+  auto bits = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(v));
+  return bits == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(bits));
+#elif defined(__ARM_NEON)
+  uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  auto equal = [&v](char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); };
+  uint8x16_t special = vorrq_u8(vorrq_u8(equal('"'), equal('\\')), vcgeq_u8(v, vdupq_n_u8(0x80)));
+  if (html) special = vorrq_u8(special, vorrq_u8(equal('<'), vorrq_u8(equal('>'), equal('&'))));
+  // Four bits a byte, narrowed from each 16-bit lane's flags.
+  std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(special), 4)), 0);
+  return nibbles == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(nibbles)) / 4;
+#else
+  return stringRunEndPortable(p, html);
+#endif
 }
 
 }  // namespace runnerclient::detail

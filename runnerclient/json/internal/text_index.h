@@ -35,6 +35,13 @@ class IndexWords {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = word;
   }
+  // Room for up to `n` more words, written from the returned pointer on; `keep` then
+  // says where they end.
+  std::uint32_t* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(size_ + n);
+    return data_ + size_;
+  }
+  void keep(const std::uint32_t* end) { size_ = static_cast<std::size_t>(end - data_); }
   std::uint32_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 
@@ -135,8 +142,28 @@ class TextIndexBuilder {
     std::string_view bytes;
     std::uint32_t member;
   };
+  // A key of an object whose order is cached.
+  struct CachedKey {
+    std::uint32_t key;     // its opening quote in the text
+    std::uint32_t length;  // of its bytes between the quotes
+    std::uint64_t head;    // its first eight bytes, zeros after its end
+  };
+  // The printing order last worked out for objects of one shape: records in a listing
+  // repeat the keys of an earlier one byte for byte, and then their order is the same
+  // without sorting again.
+  struct CachedOrder {
+    std::vector<CachedKey> keys;       // the cached object's
+    std::vector<std::uint32_t> order;  // the members printed, in printing order
+  };
+  static constexpr std::size_t cachedShapes = 64;  // a power of two
+  // Objects with more members than this are sorted every time: few such repeat.
+  static constexpr std::size_t largestCached = 64;
 
   std::uint32_t writeObject(const Open& top, std::size_t end);
+  // The slot of the cache an object with these members would be kept in.
+  std::size_t shapeOf(const PendingMember* members, std::size_t count) const;
+  bool sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const;
+  void sortKeys(const PendingMember* members, std::size_t count, std::vector<std::uint32_t>& order);
   std::uint32_t writeArray(const Open& top);
   void mark(Open& array, std::size_t at);
   void keepMarks(const Open& array);
@@ -149,6 +176,8 @@ class TextIndexBuilder {
   std::vector<std::uint32_t> references_;
   std::vector<ElementMark> marks_;
   std::vector<SortKey> keys_;
+  CachedOrder cache_[cachedShapes];
+  std::vector<std::uint32_t> order_;
   std::string decoded_;
   std::vector<std::size_t> decodedStarts_;
 };

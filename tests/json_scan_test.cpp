@@ -1,0 +1,45 @@
+// The scan for the end of a run of a string's plain bytes, sixteen at a time, against
+// what it means byte by byte: every byte value at every place of the sixteen, alone and
+// before another that also ends a run, from every alignment, in both its forms (the
+// vector one this machine uses and the portable one of machines without).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "runnerclient/json/internal/scan.h"
+
+namespace {
+
+using runnerclient::detail::stringRunEnd;
+using runnerclient::detail::stringRunEndPortable;
+
+bool endsRun(unsigned char c, bool html) {
+  return c == '"' || c == '\\' || c >= 0x80 || (html && (c == '<' || c == '>' || c == '&'));
+}
+
+TEST(JsonScan, StringRunsEndAtTheirFirstSpecialByte) {
+  alignas(16) char storage[64];
+  for (bool html : {false, true}) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      char* p = storage + offset;
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 16; ++at) {
+          for (bool later : {false, true}) {
+            std::memset(storage, 'a', sizeof storage);
+            p[at] = static_cast<char>(byte);
+            if (later && at + 1 < 16) p[at + 1 + (byte + at) % (15 - at)] = '\\';
+            std::size_t expected = 16;
+            for (std::size_t k = 0; k < 16 && expected == 16; ++k) {
+              if (endsRun(static_cast<unsigned char>(p[k]), html)) expected = k;
+            }
+            ASSERT_EQ(stringRunEnd(p, html), expected) << "byte " << byte << " at " << at << ", html " << html;
+            ASSERT_EQ(stringRunEndPortable(p, html), expected) << "byte " << byte << " at " << at << ", html " << html;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
