@@ -41,6 +41,9 @@ class SegmentPrinter {
       : source_(source), style_(style), elements_(elements), count_(elements.marks.size()), out_(out) {}
 
   std::size_t run() {
+    // What was printed before the first segment goes out on its own, so that where
+    // pieces end does not depend on which thread takes that segment.
+    out_.handOn();
     std::thread worker;
     if (count_ > 1) {
       try {
