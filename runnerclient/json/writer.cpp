@@ -94,9 +94,24 @@ Error walk(json::Value root, json::Style style, std::size_t depth, Out& out) {
   }
 }
 
+// About how long a value kept in its text comes out: as long as that text, an eighth
+// more for escapes and longer numbers, twice as long indented. 0 for a built value.
+std::size_t printedLengthGuess(json::Value value, bool indent) {
+  const TextSource* source = textSourceOf(raw(value));
+  if (!source) return 0;
+  std::size_t length = source->text().size() - source->start();
+  return indent ? 2 * length : length + length / 8;
+}
+
 // Like writeAt, but `buffer` stands in front of `writer`: what it holds goes out first.
+// A value kept in its text gets its room, up to a piece, at once: a buffer that doubled
+// from nothing would copy and clear twice what it holds.
 Error streamAt(json::Value value, json::Style style, std::size_t depth, std::string& buffer, Writer& writer) {
-  Stream stream(buffer, &writer);
+  std::size_t kept = buffer.size();
+  if (std::size_t guess = printedLengthGuess(value, style.indent)) {
+    buffer.resize(std::max(kept, std::min(kept + guess + slack, pieceSize)));
+  }
+  Stream stream(buffer, kept, &writer);
   Error e = walk(value, style, depth, stream);
   Error sent = stream.release();
   return e ? e : sent;
@@ -109,13 +124,9 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
 // the end: room for the newline that printers add and for the whole words that the
 // writer over received text copies.
 Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
-  // A value kept in its text comes out about as long as that text (an eighth more covers
-  // escapes and longer numbers): reserving it spares the copies and fresh pages of a
-  // buffer that doubles.
-  if (const TextSource* source = textSourceOf(raw(value))) {
-    std::size_t length = source->text().size() - source->start();
-    out.reserve(out.size() + length + length / 8 + slack);
-  }
+  // Reserving what a value kept in its text takes, compact, spares the copies and fresh
+  // pages of a buffer that doubles.
+  if (std::size_t guess = printedLengthGuess(value, false)) out.reserve(out.size() + guess + slack);
   Stream stream(out, nullptr);
   Error e = walk(value, style, depth, stream);
   (void)stream.release();  // without a writer nothing can fail there
