@@ -1,10 +1,9 @@
 #include "runnerclient/internal/early_validation.h"
 
-#include <new>
-#include <system_error>
 #include <utility>
 
 #include "runnerclient/errors/internal/allocation.h"
+#include "runnerclient/json/internal/helper_thread.h"
 
 namespace runnerclient::detail {
 
@@ -16,17 +15,11 @@ ValidationThread::~ValidationThread() {
 
 bool ValidationThread::start(const char* base, std::size_t size) {
   text_.arrived(base, size);
-  try {
-    thread_ = std::thread([this] {
-      error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_); });
-      text_.stopped();
-    });
-  } catch (const std::system_error&) {
-    return false;  // the payload is validated once whole instead
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  // Without a thread, the payload is validated once whole instead.
+  return startHelperThread(thread_, [this] {
+    error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_); });
+    text_.stopped();
+  });
 }
 
 void ValidationThread::finish(EarlyValidation& out) {

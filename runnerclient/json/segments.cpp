@@ -6,8 +6,9 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
+
+#include "runnerclient/json/internal/helper_thread.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -45,13 +46,7 @@ class SegmentPrinter {
     // pieces end does not depend on which thread takes that segment.
     out_.handOn();
     std::thread worker;
-    if (count_ > 1) {
-      try {
-        worker = std::thread([this] { work(); });
-      } catch (const std::system_error&) {
-        // No second thread: all of it on this one.
-      }
-    }
+    if (count_ > 1) (void)startHelperThread(worker, [this] { work(); });  // else all of it on this one
     Joining joining{*this, worker};
     std::size_t end = 0;
     std::unique_lock lock(mutex_);
