@@ -254,7 +254,7 @@ class TextWriter {
       } else if (j + 8 <= n) {
         std::uint64_t w = load8(t_.data() + j);
         std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
-        if (style_.escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+        if (style_.escapeHTML) special |= bytesHTML(w);
         if (special == 0) {
           j += 8;
           continue;

@@ -140,12 +140,9 @@ void writeString(std::string_view s, bool escapeHTML, Out& out) {
     if (i + 8 <= n) {
       std::uint64_t w = load8(s.data() + i);
       std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20) | (w & byteHighs);
-      if (escapeHTML) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
-      if (special == 0) {
-        i += 8;
-        continue;
-      }
-      i += firstFlagged(special);
+      std::size_t plain = bytesBeforeFlagged(escapeHTML ? special | bytesHTML(w) : special);
+      i += plain;
+      if (plain == 8) continue;
     }
     if (i >= n) break;
     unsigned char c = bytes[i];

@@ -39,6 +39,10 @@ inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
 }
 inline std::uint64_t bytesBelow(std::uint64_t w, unsigned char c) { return (w - byteOnes * c) & ~w & byteHighs; }
 inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+// The bytes of a word before its first flagged one: 8 when none is.
+inline std::size_t bytesBeforeFlagged(std::uint64_t mask) { return mask == 0 ? 8 : firstFlagged(mask); }
+// Which bytes are '<', '>' or '&', which HTML-safe output escapes.
+inline std::uint64_t bytesHTML(std::uint64_t w) { return bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&'); }
 // Which bytes are not '0' to '9': a digit's high nibble is 3, and stays 3 with 6 added.
 inline std::uint64_t bytesNotDigits(std::uint64_t w) {
   constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0ull, threes = byteOnes * 0x30, low7 = byteOnes * 0x7F;
@@ -61,7 +65,7 @@ inline std::size_t stringRunEndPortable(const char* p, bool html) {
   for (std::size_t k = 0; k < 16; k += 8) {
     std::uint64_t w = load8(p + k);
     std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
-    if (html) special |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
+    if (html) special |= bytesHTML(w);
     if (special != 0) return k + firstFlagged(special);
   }
   return 16;
