@@ -18,7 +18,7 @@ bool ValidationThread::start(const char* base, std::size_t size) {
   text_.arrived(base, size);
   try {
     thread_ = std::thread([this] {
-      error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_); });
+      error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_, &split_); });
       text_.stopped();
     });
   } catch (const std::system_error&) {
@@ -29,7 +29,12 @@ bool ValidationThread::start(const char* base, std::size_t size) {
   return true;
 }
 
-void ValidationThread::finish(EarlyValidation& out) {
+void ValidationThread::finish(EarlyValidation& out, std::string_view whole) {
+  finish(out, whole, guessSplit(whole, text_.readerAt()));
+}
+
+void ValidationThread::finish(EarlyValidation& out, std::string_view whole, std::size_t splitAt) {
+  if (splitAt != SplitValidation::nowhere) split_.validateTail(whole, splitAt, depthLimit_);
   text_.end();
   thread_.join();
   out.done = true;

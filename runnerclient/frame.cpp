@@ -129,7 +129,7 @@ Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::
       }
     }
     if (payload.size_ == length) {
-      if (validation.running()) validation.finish(*early);
+      if (validation.running()) validation.finish(*early, payload);
       return {};
     }
   }

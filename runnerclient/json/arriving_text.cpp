@@ -30,6 +30,11 @@ void ArrivingText::end() {
   changed_.notify_all();
 }
 
+std::size_t ArrivingText::readerAt() {
+  std::lock_guard lock(mutex_);
+  return readerAt_;
+}
+
 std::string_view ArrivingText::waitFor(std::size_t size) {
   std::unique_lock lock(mutex_);
   readerAt_ = size;

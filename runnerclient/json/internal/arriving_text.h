@@ -28,6 +28,8 @@ class ArrivingText {
   void holdReader();
   // No more bytes come: the text is whole, or the receiving failed.
   void end();
+  // What the reader last asked for: it reads no further than readerStep beyond.
+  std::size_t readerAt();
 
   // The reader's side.
   // The text once it is at least `size` bytes long, or once no more bytes come; at most
