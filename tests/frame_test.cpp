@@ -438,6 +438,9 @@ TEST(FrameTest, DeadlineOrInterruptionEndsAReadWhileValidating) {
     Response response;
     Error e = readFrame(reader, response);
     auto took = std::chrono::steady_clock::now() - start;
+    // The read may end before all that was sent is in (the validating thread can lag far
+    // behind on a slow machine): the sender must not wait for it forever.
+    ::shutdown(fds[0], SHUT_RDWR);
     sender.join();
     EXPECT_EQ(e.text(), interrupted ? "read payload: read unix @->@: operation was interrupted"
                                     : "read payload: read unix @->@: i/o timeout");

@@ -237,22 +237,26 @@ TEST(SplitValidationTest, ComesToWhatValidatingAloneGives) {
   }
 }
 
-// The guess lands midway in what is left, at an element that is a container; none at all
-// when too little is left or nothing looks like one.
+// The guess lands about midway between where the early thread can be and the end, at
+// an element of the large array, not of a small one inside it; none at all when too
+// little is left or nothing looks like one.
 TEST(SplitValidationTest, GuessesAnElementMidwayInWhatIsLeft) {
   const std::size_t mib = std::size_t{1} << 20;
   std::string listing = "[" + repeated(static_cast<int>(40 * mib / (record.size() + 2)), record) + "]";
-  std::size_t readerAt = 2 * mib;
-  std::size_t at = guessSplit(listing, readerAt);
-  ASSERT_NE(at, SplitValidation::nowhere);
-  std::size_t earliest = readerAt + ArrivingText::readerStep + 4 * mib;
-  std::size_t midway = earliest + (listing.size() - earliest) / 2;
-  EXPECT_GE(at, midway);
-  EXPECT_LT(at, midway + record.size() + 3);
-  EXPECT_EQ(listing.substr(at, record.size()), record);
-
-  EXPECT_EQ(guessSplit(listing, listing.size() - 10 * mib), SplitValidation::nowhere);
+  for (std::size_t readerAt : {std::size_t{0}, 2 * mib, 30 * mib}) {
+    SCOPED_TRACE(readerAt);
+    std::size_t at = guessSplit(listing, readerAt);
+    ASSERT_NE(at, SplitValidation::nowhere);
+    std::size_t earliest = readerAt + ArrivingText::readerStep;
+    EXPECT_GT(at, earliest + (listing.size() - earliest) / 3);
+    EXPECT_LT(at, earliest + (listing.size() - earliest) * 2 / 3);
+    // A record's, not one of the arrays inside it.
+    EXPECT_EQ(listing.substr(at, record.size()), record);
+  }
+  EXPECT_EQ(guessSplit(listing, listing.size() - ArrivingText::readerStep - mib), SplitValidation::nowhere);
   EXPECT_EQ(guessSplit(std::string(40 * mib, ' '), 0), SplitValidation::nowhere);
+  EXPECT_EQ(guessSplit("[" + repeated(static_cast<int>(20 * mib / 10), "[1,2,3,4]") + ",1" + std::string(20 * mib, ' ') + "]", 0),
+            SplitValidation::nowhere);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ void ArrivingText::arrived(const char* base, std::size_t size) {
   size_ = size;
   // A reader busy with earlier bytes looks again before it waits: waking it costs a call.
   if (readerWaits_) changed_.notify_all();
-  if (size_ - std::min(size_, readerAt_) <= maxLead) return;
+  if (settled_ || size_ - std::min(size_, readerAt_) <= maxLead) return;
   receiverWaits_ = true;
   changed_.wait(lock, [this] { return size_ - std::min(size_, readerAt_) <= maxLead || readerStopped_; });
   receiverWaits_ = false;
@@ -22,6 +22,11 @@ void ArrivingText::holdReader() {
   // A reader that was handed more bytes but has not woken yet is about to read.
   changed_.wait(lock, [this] { return (readerWaits_ && readerAt_ > size_) || readerStopped_; });
   receiverWaits_ = false;
+}
+
+void ArrivingText::settled() {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
 }
 
 void ArrivingText::end() {

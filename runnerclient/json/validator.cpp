@@ -429,11 +429,41 @@ ValidatedTail* SplitValidation::awaitTail() {
   return tail_.get();
 }
 
+namespace {
+
+// Whether the container around the value at text[at] ends within `window` bytes (by a
+// rough look that takes every quote for a string's): an element of a small array, not
+// worth a second part, or no element at all.
+bool endsSoon(std::string_view text, std::size_t at, std::size_t window) {
+  std::ptrdiff_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = at, end = std::min(text.size(), at + window); i < end; ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t guessSplit(std::string_view text, std::size_t readerAt) {
-  // Past where the early thread can be by the time the later part starts, and enough
-  // left beyond that for two parts to pay.
-  constexpr std::size_t margin = std::size_t{4} << 20;
-  constexpr std::size_t leastLeft = std::size_t{8} << 20;
+  // Past where the early thread can be by the time the later part starts (it reads at
+  // most readerStep beyond what it asked for before it asks again), and enough left
+  // beyond that for two parts to pay.
+  constexpr std::size_t margin = std::size_t{1} << 20;
+  constexpr std::size_t leastLeft = std::size_t{4} << 20;
   constexpr std::size_t searched = std::size_t{1} << 20;
   if (text.size() >= largestSplitText) return SplitValidation::nowhere;
   std::size_t earliest = readerAt + ArrivingText::readerStep + margin;
@@ -445,7 +475,10 @@ std::size_t guessSplit(std::string_view text, std::size_t readerAt) {
     if (!comma) break;
     at = static_cast<std::size_t>(static_cast<const char*>(comma) - text.data()) + 1;
     while (at < text.size() && isSpace(text[at])) ++at;
-    if (at < text.size() && (text[at] == '{' || text[at] == '[')) return at;
+    // Elements of the large array the rest is made of, not of one inside its elements.
+    if (at < text.size() && (text[at] == '{' || text[at] == '[') && !endsSoon(text, at, std::size_t{64} << 10)) {
+      return at;
+    }
   }
   return SplitValidation::nowhere;
 }
