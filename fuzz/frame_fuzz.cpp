@@ -1,6 +1,8 @@
 // Frames read from arbitrary bytes never take more than was sent, and a written frame
 // reads back as the same payload. A payload validated as it arrives, in pieces the input
-// chooses, each in a buffer of its own, comes to what validating it whole comes to.
+// chooses, each in a buffer of its own, comes to what validating it whole comes to; so
+// does one validated in two parts at once, the later from where the bytes after the frame
+// say, and it prints the same bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,10 @@
 
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
+#include "runnerclient/json.h"
 #include "runnerclient/json/internal/arriving_text.h"
+#include "runnerclient/json/internal/split_validation.h"
+#include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
 
 using namespace runnerclient;
@@ -66,6 +71,51 @@ Error validateArriving(std::string_view text, TextStats& stats) {
   return result;
 }
 
+// The later part from `splitAt` validated here, the early thread handed the text only
+// once the place is known, so that it cannot pass it unseen.
+Error validateSplit(std::string_view text, std::size_t splitAt, TextStats& stats) {
+  ArrivingText arriving;
+  SplitValidation split;
+  Error result;
+  std::thread early([&] {
+    result = validate(arriving, text.size(), stats, maxDepth, &split);
+    arriving.stopped();
+  });
+  std::thread handing([&] {
+    while (split.from() == SplitValidation::nowhere) std::this_thread::yield();
+    arriving.arrived(text.data(), text.size());
+  });
+  split.validateTail(text, splitAt, maxDepth);
+  handing.join();
+  arriving.end();
+  early.join();
+  return result;
+}
+
+// The top-level container printed from the text with `stats`' index.
+std::string printed(std::string_view text, const TextStats& stats) {
+  std::size_t start = stats.index->rootStart();
+  auto source = std::make_shared<const TextSource>(std::shared_ptr<const char>(), text, start, stats.index,
+                                                   stats.index->referenceAt(start));
+  json::Document doc;
+  std::string out;
+  if (json::write(keepText(doc, source), json::Style{true, false}, out)) std::abort();
+  return out;
+}
+
+bool sameStats(const TextStats& a, const TextStats& b) {
+  if (a.longValues.size() != b.longValues.size()) return false;
+  for (std::size_t k = 0; k < a.longValues.size(); ++k) {
+    if (a.longValues[k].start != b.longValues[k].start || a.longValues[k].end != b.longValues[k].end ||
+        a.longValues[k].arrays != b.longValues[k].arrays) {
+      return false;
+    }
+  }
+  return a.containers == b.containers && a.members == b.members && a.elements == b.elements && a.strings == b.strings &&
+         a.stringBytes == b.stringBytes && a.keyBytes == b.keyBytes && a.longStringBytes == b.longStringBytes &&
+         a.sizes == b.sizes && a.wideNumbers == b.wideNumbers && a.index != nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +137,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         arriving.stringBytes != whole.stringBytes || arriving.wideNumbers != whole.wideNumbers ||
                         arriving.longValues.size() != whole.longValues.size() || !arriving.index)) {
       std::abort();
+    }
+    std::string_view after = input.substr(4 + payload.size());
+    if (after.size() >= 2 && payload.size() > 0) {
+      // Mostly where a guess would land, after a ',' and whitespace; else anywhere.
+      std::string_view text = payload;
+      std::vector<std::size_t> afterCommas;
+      for (std::size_t at = text.find(','); at != std::string_view::npos; at = text.find(',', at + 1)) {
+        std::size_t next = text.find_first_not_of(" \t\r\n", at + 1);
+        if (next != std::string_view::npos) afterCommas.push_back(next);
+      }
+      auto chosen = static_cast<std::size_t>(static_cast<unsigned char>(after[0]) << 8 | static_cast<unsigned char>(after[1]));
+      std::size_t splitAt = !afterCommas.empty() && chosen % 4 != 0 ? afterCommas[chosen / 4 % afterCommas.size()]
+                                                                     : chosen % payload.size();
+      TextStats split;
+      Error splitError = validateSplit(payload, splitAt, split);
+      if (splitError.text() != wholeError.text()) std::abort();
+      if (!wholeError) {
+        if (!sameStats(split, whole)) std::abort();
+        char first = payload.data()[whole.index->rootStart()];
+        if ((first == '{' || first == '[') && !isEmptyContainer(payload, whole.index->rootStart()) &&
+            whole.wideNumbers.empty() && printed(payload, split) != printed(payload, whole)) {
+          std::abort();
+        }
+      }
     }
   } else if (payload.size() > input.size() || payload.capacity() > std::max<std::size_t>(64 << 10, 2 * input.size())) {
     std::abort();

@@ -17,12 +17,17 @@ bool ValidationThread::start(const char* base, std::size_t size) {
   text_.arrived(base, size);
   // Without a thread, the payload is validated once whole instead.
   return startHelperThread(thread_, [this] {
-    error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_); });
+    error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_, &split_); });
     text_.stopped();
   });
 }
 
-void ValidationThread::finish(EarlyValidation& out) {
+void ValidationThread::finish(EarlyValidation& out, std::string_view whole) {
+  finish(out, whole, guessSplit(whole, text_.readerAt()));
+}
+
+void ValidationThread::finish(EarlyValidation& out, std::string_view whole, std::size_t splitAt) {
+  if (splitAt != SplitValidation::nowhere) split_.validateTail(whole, splitAt, depthLimit_);
   text_.end();
   thread_.join();
   out.done = true;

@@ -10,8 +10,24 @@
 namespace runnerclient::detail {
 namespace {
 
-// The first allocation for a payload; later ones double, bounded by what arrived.
+// The first allocation for a payload is at most this; later ones double, bounded by
+// what arrived.
 constexpr std::size_t firstChunk = 64 * 1024;
+
+// Room for the first bytes of a payload of `length`, then twice as many each time it is
+// full: the length halved as often as it takes to fit firstChunk, so that the last
+// doubling comes to the length itself, once half of it is in, rather than to a few bytes
+// more once nearly all of it is.
+struct Capacities {
+  explicit Capacities(std::size_t length) : length(length) {
+    while (now() > firstChunk) ++halvings;
+  }
+  std::size_t now() const { return length == 0 ? 0 : ((length - 1) >> halvings) + 1; }
+  void doubled() { halvings -= halvings > 0; }
+
+  std::size_t length;
+  int halvings = 0;
+};
 
 void discard(char* data, std::size_t capacity, bool windowed) {
   if (windowed) {
@@ -102,25 +118,35 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
 
 // With `early`, a large payload is validated as it arrives: the validating thread reads
 // only while the buffer stays put, so each growth first waits until it has caught up
-// (and a deadline or an interruption that comes meanwhile is seen once it has).
+// (and a deadline or an interruption that comes meanwhile is seen once it has). After
+// the last growth nothing waits for it.
 Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::size_t depthLimit,
                      EarlyValidation* early) {
   payload = FrameBuffer();
   ValidationThread validation(length, depthLimit);
   // Never take memory or address space for bytes that have not arrived: start small,
   // double as it fills.
-  for (std::size_t capacity = std::min(length, firstChunk);;
-       capacity = std::min(length, capacity * 2)) {
+  for (Capacities capacities(length);; capacities.doubled()) {
+    std::size_t capacity = capacities.now();
     if (validation.running()) validation.text().holdReader();
     bool grown = payload.grow(capacity, length >= hugePage);
     if (validation.running()) validation.text().arrived(payload.data_, payload.size_);
     if (!grown) return Error("read payload", outOfMemory());
-    if (early && !validation.running() && payload.size_ >= validateWhileArrivingFrom) {
-      (void)validation.start(payload.data_, payload.size_);  // without a thread, validated once whole
-    }
+    // Without a thread, the payload is validated once whole.
+    auto startValidating = [&] { (void)validation.start(payload.data_, payload.size_); };
+    if (early && !validation.running() && payload.size_ >= validateWhileArrivingFrom) startValidating();
     if (!validation.running()) {
-      if (Error e = fill(conn, payload.data_, capacity, payload.size_, capacity)) return Error("read payload", e);
-    } else {
+      std::size_t upTo = capacity;
+      if (early && payload.size_ < validateWhileArrivingFrom && validateWhileArrivingFrom < capacity) {
+        upTo = validateWhileArrivingFrom;
+      }
+      if (Error e = fill(conn, payload.data_, upTo, payload.size_, upTo)) return Error("read payload", e);
+      if (upTo < capacity) startValidating();
+    }
+    if (validation.running()) {
+      // Room for the whole payload: the rest comes in as fast as it may, and this thread
+      // validates a later part of it meanwhile once it is all in.
+      if (capacity == length) validation.text().settled();
       while (payload.size_ < capacity) {
         std::size_t filled = payload.size_;
         if (Error e = fill(conn, payload.data_, filled + 1, filled, capacity)) return Error("read payload", e);
@@ -129,7 +155,7 @@ Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::
       }
     }
     if (payload.size_ == length) {
-      if (validation.running()) validation.finish(*early);
+      if (validation.running()) validation.finish(*early, payload);
       return {};
     }
   }

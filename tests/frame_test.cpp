@@ -315,6 +315,46 @@ TEST(FrameTest, LargePayloadIsValidatedWhileItArrives) {
   }
 }
 
+// Once the payload is in, the receiving thread validates a later part of it, from an
+// element of the listing on, while the validating thread ends the first: the response
+// reads and prints as one validated once whole does, wherever the part starts.
+TEST(FrameTest, ALaterPartValidatedOnTheReceivingThreadIsTakenOver) {
+  const std::string text = largeResponse(3 << 20);
+  Response whole;
+  ASSERT_FALSE(decode(std::string_view(text), whole));
+  const std::size_t listing = text.find("{\"zeta");
+  struct Case {
+    const char* name;
+    std::size_t at;
+  } cases[] = {
+      {"an element midway", text.find("{\"zeta", text.size() / 2)},
+      {"an array inside an element", text.find("[-12.5e+3", text.size() / 2)},
+      {"the first element", listing},
+      {"the last element", text.rfind("{\"zeta")},
+      {"a place in a string", text.find("plain", text.size() / 2)},
+      {"a place in the envelope", text.find("\"result\"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.at, std::string::npos);
+    // The thread is a MiB behind when the place is known, so it comes to it after.
+    std::size_t behind = std::max(c.at, std::size_t{1} << 20) - (std::size_t{1} << 20);
+    ValidationThread validation(text.size(), payloadDepthLimit<Response>);
+    ASSERT_TRUE(validation.start(text.data(), std::max<std::size_t>(behind, 1)));
+    validation.text().arrived(text.data(), text.size());
+    EarlyValidation early;
+    validation.finish(early, text, c.at);
+    ASSERT_TRUE(early.done);
+    ASSERT_FALSE(early.error) << early.error.text();
+    std::shared_ptr<char> shared(new char[text.size()], std::default_delete<char[]>());
+    std::memcpy(shared.get(), text.data(), text.size());
+    Response response;
+    Error e = decode(shared, text.size(), early.stats, response);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_TRUE(printed(response) == printed(whole));
+  }
+}
+
 // Small payloads take no thread: they are validated once whole.
 TEST(FrameTest, OnlyAPayloadPastTheFirstMiBIsValidatedWhileItArrives) {
   struct Case {
@@ -398,6 +438,9 @@ TEST(FrameTest, DeadlineOrInterruptionEndsAReadWhileValidating) {
     Response response;
     Error e = readFrame(reader, response);
     auto took = std::chrono::steady_clock::now() - start;
+    // The read may end before all that was sent is in (the validating thread can lag far
+    // behind on a slow machine): the sender must not wait for it forever.
+    ::shutdown(fds[0], SHUT_RDWR);
     sender.join();
     EXPECT_EQ(e.text(), interrupted ? "read payload: read unix @->@: operation was interrupted"
                                     : "read payload: read unix @->@: i/o timeout");

@@ -181,5 +181,24 @@ TEST(ArrivingTextTest, TheReceiverStaysCloseAheadOfTheReader) {
   receiving.join();
 }
 
+// Once the buffer stays where it is, nothing waits for the reader to catch up: the
+// receiver takes all the bytes in while the reader has not read one.
+TEST(ArrivingTextTest, OnceTheBufferStaysTheReceiverRunsAhead) {
+  const std::size_t total = 4 * ArrivingText::maxLead;
+  const std::string text(total, ' ');
+  ArrivingText arriving;
+  arriving.settled();
+  std::atomic<bool> allIn{false};
+  std::thread receiving([&] {
+    for (std::size_t size = 64 << 10; size <= total; size += 64 << 10) arriving.arrived(text.data(), size);
+    allIn = true;
+  });
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!allIn && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(allIn);
+  arriving.waitFor(total);  // lets a receiver that waited go on
+  receiving.join();
+}
+
 }  // namespace
 }  // namespace runnerclient::detail

@@ -7,6 +7,7 @@
 
 #include "runnerclient/error.h"
 #include "runnerclient/json/internal/arriving_text.h"
+#include "runnerclient/json/internal/split_validation.h"
 #include "runnerclient/json/internal/validator.h"
 
 namespace runnerclient::detail {
@@ -35,13 +36,17 @@ class ValidationThread {
   bool running() const { return thread_.joinable(); }
   // Where the receiver tells of bytes and moves (see arriving_text.h).
   ArrivingText& text() { return text_; }
-  // All `length` bytes arrived: waits for the verdict.
-  void finish(EarlyValidation& out);
+  // All `length` bytes arrived, in `whole`, which stays put: validates a later part of it
+  // meanwhile, when there is one worth it, then waits for the verdict.
+  void finish(EarlyValidation& out, std::string_view whole);
+  // The same with the later part starting at `splitAt` (nowhere: none).
+  void finish(EarlyValidation& out, std::string_view whole, std::size_t splitAt);
 
  private:
   std::size_t length_;
   std::size_t depthLimit_;
   ArrivingText text_;
+  SplitValidation split_;
   Error error_;
   TextStats stats_;
   std::thread thread_;

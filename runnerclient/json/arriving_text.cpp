@@ -10,7 +10,7 @@ void ArrivingText::arrived(const char* base, std::size_t size) {
   size_ = size;
   // A reader busy with earlier bytes looks again before it waits: waking it costs a call.
   if (readerWaits_) changed_.notify_all();
-  if (size_ - std::min(size_, readerAt_) <= maxLead) return;
+  if (settled_ || size_ - std::min(size_, readerAt_) <= maxLead) return;
   receiverWaits_ = true;
   changed_.wait(lock, [this] { return size_ - std::min(size_, readerAt_) <= maxLead || readerStopped_; });
   receiverWaits_ = false;
@@ -24,10 +24,20 @@ void ArrivingText::holdReader() {
   receiverWaits_ = false;
 }
 
+void ArrivingText::settled() {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
+}
+
 void ArrivingText::end() {
   std::lock_guard lock(mutex_);
   ended_ = true;
   changed_.notify_all();
+}
+
+std::size_t ArrivingText::readerAt() {
+  std::lock_guard lock(mutex_);
+  return readerAt_;
 }
 
 std::string_view ArrivingText::waitFor(std::size_t size) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "runnerclient/json/internal/payload_window.h"
 #include "runnerclient/json/internal/string_content.h"
@@ -108,7 +109,36 @@ std::span<const ElementMark> TextIndex::marksOf(std::size_t start) const {
   return std::span<const ElementMark>(marks_).subspan(at->first, at->count);
 }
 
-TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index) : text_(text), index_(index) {}
+void IndexWords::swap(IndexWords& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(windowed_, other.windowed_);
+  vector_.swap(other.vector_);  // its buffer, which data_ may point into, stays where it is
+}
+
+TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index)
+    : text_(text), index_(index), words_(index.words_) {}
+
+TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index, InsideArray from)
+    : text_(text), index_(index), words_(index.secondWords_), flag_(TextIndex::inSecondWords) {
+  // The array itself: it never closes here.
+  open_.push_back({false, from.element, 0, 0, 0, from.element});
+}
+
+void TextIndexBuilder::splice(TextIndexBuilder& tail, TextIndex& tailIndex) {
+  Open& array = open_.back();
+  auto referencesBefore = static_cast<std::uint32_t>(references_.size() - array.references);
+  for (const ElementMark& m : tail.marks_) marks_.push_back({m.at, m.referencesBefore + referencesBefore});
+  if (!tail.marks_.empty()) array.lastMark = tail.open_.front().lastMark;
+  references_.insert(references_.end(), tail.references_.begin(), tail.references_.end());
+  // Arrays kept so far all start before the splice, the tail's after it and before any
+  // this builder closes from there on that does not hold it.
+  auto first = static_cast<std::uint32_t>(index_.marks_.size());
+  index_.marks_.insert(index_.marks_.end(), tailIndex.marks_.begin(), tailIndex.marks_.end());
+  for (TextIndex::MarkedArray a : tailIndex.markedArrays_) index_.markedArrays_.push_back({a.start, a.first + first, a.count});
+  index_.secondWords_.swap(tailIndex.secondWords_);
+}
 
 void TextIndexBuilder::mark(Open& array, std::size_t at) {
   array.lastMark = at;
@@ -149,12 +179,12 @@ void TextIndexBuilder::close(std::size_t end) {
 }
 
 std::uint32_t TextIndexBuilder::writeArray(const Open& top) {
-  IndexWords& words = index_.words_;
+  IndexWords& words = words_;
   auto first = references_.begin() + static_cast<std::ptrdiff_t>(top.references);
   if (std::all_of(first, references_.end(), [](std::uint32_t r) { return r == TextIndex::none; })) return TextIndex::none;
   auto at = static_cast<std::uint32_t>(words.size());
   for (auto reference = first; reference != references_.end(); ++reference) words.push_back(*reference);
-  return at;
+  return at | flag_;
 }
 
 std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t count) const {
@@ -238,7 +268,7 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
   } else {
     sortKeys(members, count, order_);
   }
-  IndexWords& words = index_.words_;
+  IndexWords& words = words_;
   auto at = static_cast<std::uint32_t>(words.size());
   std::uint32_t* word = words.room(2 + 2 * order->size());
   *word++ = static_cast<std::uint32_t>(order->size());
@@ -250,7 +280,7 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
     word += m.container;
   }
   words.keep(word);
-  return at;
+  return at | flag_;
 }
 
 }  // namespace runnerclient::detail

@@ -1,12 +1,16 @@
 #include "runnerclient/json/internal/validator.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "runnerclient/json/internal/arriving_text.h"
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/split_validation.h"
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/value_layout.h"
 #include "runnerclient/quote.h"
@@ -40,6 +44,11 @@ Error invalid(char c, std::string_view where) {
 //
 // The text is all there (WholeText), or still arriving: then every place that would meet
 // its end first waits for more, and the text may have moved when the wait returns.
+//
+// Split in two (split_validation.h): the early thread, text arriving and indexed, watches
+// for the place the later part starts at `value`; the later part (`inside`) starts there
+// in `value` as an element of an array it never saw open, and ends before that array's
+// ']', where only ',' or ']' may follow an element at its own level.
 struct NoRecorder {
   void open(std::size_t, bool) {}
   void key(std::size_t, std::size_t, bool) {}
@@ -49,13 +58,23 @@ struct NoRecorder {
 
 struct WholeText {};
 
-template <typename Recorder, typename Feed = WholeText>
+template <typename Recorder, typename Feed = WholeText, bool inside = false>
 class Validator {
+  // The early thread may take the later part over.
+  static constexpr bool splits = !std::is_same_v<Feed, WholeText> && std::is_same_v<Recorder, TextIndexBuilder>;
+  // Where the values directly inside the top-level value open.
+  static constexpr std::size_t spanLevel = inside ? 0 : 1;
+
  public:
   Validator(std::string_view text, std::size_t length, TextStats& stats, std::size_t depthLimit, Recorder& recorder,
-            Feed& feed)
+            Feed& feed, SplitValidation* split = nullptr, std::size_t from = 0)
       : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(length <= UINT32_MAX), recorder_(recorder),
-        feed_(feed) {}
+        feed_(feed), split_(split), i_(from) {
+    if constexpr (inside) {
+      stats_.sizes.push_back(0);
+      sizeOf_.push_back(0);
+    }
+  }
 
   Error run() {
     std::vector<char> open;
@@ -64,14 +83,21 @@ class Validator {
     bool plain;
   value:
     if (!skipSpace()) return endOfInput();
+    if constexpr (splits) {
+      if (split_ && i_ >= split_->from() && takeOver(open)) goto after;
+    }
     switch (char c = t_[i_]) {
       case '{':
       case '[':
         if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
+        if constexpr (inside) {
+          if (split_->abandoned()) return Error("abandoned");
+        }
         opening = i_;
-        if (open.size() == 1) spanStart_ = {i_, 0, arrays_};
+        if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
         arrays_ += c == '[';
         open.push_back(c);
+        if constexpr (inside) deepest_ = std::max(deepest_, open.size());
         ++stats_.containers;
         if (keepSizes_) {
           sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
@@ -99,6 +125,16 @@ class Validator {
     if (e) return e;
   after:
     if (open.empty()) {
+      if constexpr (inside) {
+        if (!skipSpace()) return endOfInput();
+        if (t_[i_] == ']') return {};
+        if (t_[i_] != ',') return invalid(t_[i_], "after array element");
+        if (split_->abandoned()) return Error("abandoned");
+        ++i_;
+        ++stats_.elements;
+        countOne();
+        goto value;
+      }
       if (skipSpace()) return invalid(t_[i_], "after top-level value");
       return {};
     }
@@ -138,7 +174,44 @@ class Validator {
     goto value;
   }
 
+ public:
+  // The later part's, once it ran.
+  std::size_t at() const { return i_; }
+  std::size_t deepest() const { return deepest_; }
+  std::size_t arrays() const { return arrays_; }
+
  private:
+  // At a value, at or past where the later part starts: whether the later part is now
+  // this one's, validated up to its array's ']'. Either way there is no more to watch.
+  bool takeOver(const std::vector<char>& open) {
+    SplitValidation& split = *split_;
+    split_ = nullptr;
+    if (i_ != split.from() || open.empty() || open.back() != '[') {
+      split.passed();
+      return false;
+    }
+    ValidatedTail* tail = split.awaitTail();
+    if (!tail || open.size() + tail->deepest > depthLimit_) return false;
+    const TextStats& more = tail->stats;
+    stats_.containers += more.containers;
+    stats_.members += more.members;
+    stats_.elements += more.elements;
+    stats_.strings += more.strings;
+    stats_.stringBytes += more.stringBytes;
+    stats_.keyBytes += more.keyBytes;
+    stats_.longStringBytes += more.longStringBytes;
+    if (keepSizes_) {
+      stats_.sizes[sizeOf_.back()] += more.sizes[0];
+      stats_.sizes.insert(stats_.sizes.end(), more.sizes.begin() + 1, more.sizes.end());
+    }
+    stats_.wideNumbers.insert(stats_.wideNumbers.end(), more.wideNumbers.begin(), more.wideNumbers.end());
+    if (open.size() == 1) stats_.longValues.insert(stats_.longValues.end(), more.longValues.begin(), more.longValues.end());
+    arrays_ += tail->arrays;
+    recorder_.splice(tail->builder, tail->index);
+    i_ = tail->end;
+    return true;
+  }
+
   // Whether the text reaches `size` bytes, once as many as that have arrived.
   bool arrive(std::size_t size) {
     if constexpr (std::is_same_v<Feed, WholeText>) {
@@ -166,7 +239,7 @@ class Validator {
     if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
   }
   void close(std::vector<char>& open) {
-    if (open.size() == 2 && i_ - spanStart_.start >= longValue) {
+    if (open.size() == spanLevel + 1 && i_ - spanStart_.start >= longValue) {
       stats_.longValues.push_back({spanStart_.start, i_, arrays_ - spanStart_.arrays});
     }
     open.pop_back();
@@ -276,9 +349,12 @@ class Validator {
   std::vector<std::size_t> sizeOf_;
   Recorder& recorder_;
   Feed& feed_;
+  // The early thread's while it watches for the later part; the later part's own.
+  SplitValidation* split_;
+  std::size_t deepest_ = 0;         // the later part's nesting below its array
   std::size_t arrays_ = 0;          // opened so far
   TextStats::Span spanStart_{};     // of the container open directly inside the top-level value
-  std::size_t i_ = 0;
+  std::size_t i_;
 };
 
 }  // namespace
@@ -304,7 +380,8 @@ Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit, 
   return {};
 }
 
-Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit) {
+Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit,
+               SplitValidation* split) {
   std::string_view arrived = text.waitFor(0);
   if (length > largestIndexedText) {
     NoRecorder nothing;
@@ -312,9 +389,98 @@ Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::si
   }
   auto index = std::make_shared<TextIndex>();
   TextIndexBuilder builder(arrived, *index);
-  if (Error e = Validator(arrived, length, stats, depthLimit, builder, text).run()) return e;
+  Error e = Validator(arrived, length, stats, depthLimit, builder, text, length < largestSplitText ? split : nullptr).run();
+  if (split) split->passed();  // whether it got there or not, the later part is of no more use
+  if (e) return e;
   stats.index = std::move(index);
   return {};
+}
+
+void SplitValidation::validateTail(std::string_view text, std::size_t from, std::size_t depthLimit) {
+  std::unique_ptr<ValidatedTail> tail;
+  from_.store(from, std::memory_order_relaxed);
+  if (text.size() < largestSplitText && from < text.size() && depthLimit > 0) {
+    try {
+      tail = std::make_unique<ValidatedTail>(text, from);
+      WholeText whole;
+      // At least the array it starts in is open around it.
+      Validator<TextIndexBuilder, WholeText, true> later(text, text.size(), tail->stats, depthLimit - 1, tail->builder,
+                                                          whole, this, from);
+      if (later.run()) {
+        tail.reset();
+      } else {
+        tail->end = later.at();
+        tail->deepest = later.deepest();
+        tail->arrays = later.arrays();
+      }
+    } catch (const std::bad_alloc&) {
+      tail.reset();  // the early thread validates on alone
+    }
+  }
+  std::lock_guard lock(mutex_);
+  tail_ = std::move(tail);
+  done_ = true;
+  finished_.notify_all();
+}
+
+ValidatedTail* SplitValidation::awaitTail() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return done_; });
+  return tail_.get();
+}
+
+namespace {
+
+// Whether the container around the value at text[at] ends within `window` bytes (by a
+// rough look that takes every quote for a string's): an element of a small array, not
+// worth a second part, or no element at all.
+bool endsSoon(std::string_view text, std::size_t at, std::size_t window) {
+  std::ptrdiff_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = at, end = std::min(text.size(), at + window); i < end; ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t guessSplit(std::string_view text, std::size_t readerAt) {
+  // Past where the early thread can be by the time the later part starts (it reads at
+  // most readerStep beyond what it asked for before it asks again), and enough left
+  // beyond that for two parts to pay.
+  constexpr std::size_t margin = std::size_t{1} << 20;
+  constexpr std::size_t leastLeft = std::size_t{4} << 20;
+  constexpr std::size_t searched = std::size_t{1} << 20;
+  if (text.size() >= largestSplitText) return SplitValidation::nowhere;
+  std::size_t earliest = readerAt + ArrivingText::readerStep + margin;
+  if (earliest >= text.size() || text.size() - earliest < leastLeft) return SplitValidation::nowhere;
+  std::size_t at = earliest + (text.size() - earliest) / 2;
+  std::size_t end = std::min(text.size(), at + searched);
+  while (at < end) {
+    const void* comma = std::memchr(text.data() + at, ',', end - at);
+    if (!comma) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(comma) - text.data()) + 1;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    // Elements of the large array the rest is made of, not of one inside its elements.
+    if (at < text.size() && (text[at] == '{' || text[at] == '[') && !endsSoon(text, at, std::size_t{64} << 10)) {
+      return at;
+    }
+  }
+  return SplitValidation::nowhere;
 }
 
 }  // namespace runnerclient::detail

@@ -5,6 +5,7 @@
 // The receiver stays at most maxLead bytes ahead of the reader, which asks again at least
 // every readerStep bytes: when the buffer is to move, the receiver waits for the reader to
 // catch up, and that wait, during which no deadline or interruption is seen, stays short.
+// Once the buffer moves no more, the receiver runs as far ahead as the bytes come.
 #pragma once
 
 #include <condition_variable>
@@ -26,8 +27,12 @@ class ArrivingText {
   // Returns once the reader waits for bytes beyond those arrived, or has stopped: until
   // the next arrived() or end(), it reads nothing, so the buffer may move.
   void holdReader();
+  // The buffer is where it stays: arrived() no longer waits for the reader.
+  void settled();
   // No more bytes come: the text is whole, or the receiving failed.
   void end();
+  // What the reader last asked for: it reads no further than readerStep beyond.
+  std::size_t readerAt();
 
   // The reader's side.
   // The text once it is at least `size` bytes long, or once no more bytes come; at most
@@ -42,6 +47,7 @@ class ArrivingText {
   const char* base_ = nullptr;
   std::size_t size_ = 0;
   bool ended_ = false;
+  bool settled_ = false;
   bool readerWaits_ = false;
   std::size_t readerAt_ = 0;  // what the reader last asked for
   bool readerStopped_ = false;

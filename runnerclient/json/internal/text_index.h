@@ -44,6 +44,7 @@ class IndexWords {
   void keep(const std::uint32_t* end) { size_ = static_cast<std::size_t>(end - data_); }
   std::uint32_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  void swap(IndexWords& other) noexcept;
 
  private:
   void grow(std::size_t needed);  // throws std::bad_alloc when memory runs out
@@ -68,8 +69,14 @@ struct ElementMark {
 class TextIndex {
  public:
   static constexpr std::uint32_t none = UINT32_MAX;
+  // Marks a reference into the second words, those of the part of a large text validated
+  // on another thread: spliced in, they need no shifting. Texts that split stay below
+  // 2 GiB, so offsets never reach this bit and a flagged reference is never `none`.
+  static constexpr std::uint32_t inSecondWords = std::uint32_t{1} << 31;
 
-  const std::uint32_t* block(std::uint32_t reference) const { return words_.data() + reference; }
+  const std::uint32_t* block(std::uint32_t reference) const {
+    return reference & inSecondWords ? secondWords_.data() + (reference & ~inSecondWords) : words_.data() + reference;
+  }
   // The reference of the top-level value, or of a container that is a member of a
   // top-level object, by where it starts; `none` for any other value.
   std::uint32_t referenceAt(std::size_t start) const;
@@ -87,6 +94,7 @@ class TextIndex {
     std::uint32_t count;
   };
   IndexWords words_;
+  IndexWords secondWords_;
   std::size_t rootStart_ = 0;
   std::uint32_t root_ = none;
   // (start, reference) of the containers that are members of a top-level object.
@@ -99,9 +107,19 @@ class TextIndex {
 // opening, an object's key, and that container closing. Scalars and empty containers
 // need nothing. Inside an array, a container's start is marked every elementMarkSpacing
 // bytes of the array's text.
+//
+// A builder may also start inside an array it never saw open, at one of its elements,
+// and record the elements from there on: the later part of a large text, validated on
+// another thread. It writes the second words, its references flagged, and its elements'
+// references and marks wait to be spliced into the array's where the first part's
+// builder meets that element.
 class TextIndexBuilder {
  public:
   TextIndexBuilder(std::string_view text, TextIndex& index);
+  struct InsideArray {
+    std::size_t element;  // where the first element recorded starts
+  };
+  TextIndexBuilder(std::string_view text, TextIndex& index, InsideArray from);
 
   void open(std::size_t at, bool object) {
     if (!open_.empty() && !open_.back().object && at - open_.back().lastMark >= elementMarkSpacing) mark(open_.back(), at);
@@ -116,6 +134,9 @@ class TextIndexBuilder {
   void close(std::size_t end);
   // The text is now at `text`, holding at least the bytes it held.
   void moved(std::string_view text) { text_ = text; }
+  // The innermost container is an array, at the element where `tail` (built inside an
+  // array, back at that level, into `tailIndex`) started: takes over what it recorded.
+  void splice(TextIndexBuilder& tail, TextIndex& tailIndex);
 
  private:
   // A member of an object still open.
@@ -171,6 +192,8 @@ class TextIndexBuilder {
 
   std::string_view text_;
   TextIndex& index_;
+  IndexWords& words_;            // where blocks go
+  std::uint32_t flag_ = 0;       // on every reference to them
   std::vector<Open> open_;
   std::vector<PendingMember> members_;
   std::vector<std::uint32_t> references_;

@@ -13,6 +13,7 @@
 namespace runnerclient::detail {
 
 class ArrivingText;
+class SplitValidation;
 class TextIndex;
 
 // Strings this long (in the text) may need more room for their length prefix than
@@ -64,7 +65,9 @@ enum class Indexing { none, forPrinting };
 Error validate(std::string_view text, TextStats& stats, std::size_t depthLimit = maxDepth, Indexing indexing = Indexing::none);
 // The same for text of `length` bytes that is still arriving, indexed for printing: the
 // validation goes as far as the bytes have come, waiting for more where they end, so that
-// little is left to do when the last one is in.
-Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit);
+// little is left to do when the last one is in. With `split`, the part of the text from
+// where it starts may be validated meanwhile on the thread that receives it.
+Error validate(ArrivingText& text, std::size_t length, TextStats& stats, std::size_t depthLimit,
+               SplitValidation* split = nullptr);
 
 }  // namespace runnerclient::detail
