@@ -116,10 +116,10 @@ Error readFrameLength(Conn& conn, std::size_t& length) {
   return {};
 }
 
-// With `early`, a large payload is validated as it arrives: the validating thread reads
-// only while the buffer stays put, so each growth first waits until it has caught up
-// (and a deadline or an interruption that comes meanwhile is seen once it has). After
-// the last growth nothing waits for it.
+// With `early`, a large payload is validated as it arrives, from the growth that makes
+// room for all of it (once half of it is in) on: the buffer moves no more, so a second
+// thread reads it while the rest comes in as fast as it may, and this thread validates a
+// later part of it meanwhile once it is all in.
 Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::size_t depthLimit,
                      EarlyValidation* early) {
   payload = FrameBuffer();
@@ -128,25 +128,14 @@ Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::
   // double as it fills.
   for (Capacities capacities(length);; capacities.doubled()) {
     std::size_t capacity = capacities.now();
-    if (validation.running()) validation.text().holdReader();
-    bool grown = payload.grow(capacity, length >= hugePage);
-    if (validation.running()) validation.text().arrived(payload.data_, payload.size_);
-    if (!grown) return Error("read payload", outOfMemory());
-    // Without a thread, the payload is validated once whole.
-    auto startValidating = [&] { (void)validation.start(payload.data_, payload.size_); };
-    if (early && !validation.running() && payload.size_ >= validateWhileArrivingFrom) startValidating();
-    if (!validation.running()) {
-      std::size_t upTo = capacity;
-      if (early && payload.size_ < validateWhileArrivingFrom && validateWhileArrivingFrom < capacity) {
-        upTo = validateWhileArrivingFrom;
-      }
-      if (Error e = fill(conn, payload.data_, upTo, payload.size_, upTo)) return Error("read payload", e);
-      if (upTo < capacity) startValidating();
+    if (!payload.grow(capacity, length >= hugePage)) return Error("read payload", outOfMemory());
+    if (early && capacity == length && length > validateWhileArrivingFrom) {
+      validation.text().settled();
+      (void)validation.start(payload.data_, payload.size_);  // without a thread, validated once whole
     }
-    if (validation.running()) {
-      // Room for the whole payload: the rest comes in as fast as it may, and this thread
-      // validates a later part of it meanwhile once it is all in.
-      if (capacity == length) validation.text().settled();
+    if (!validation.running()) {
+      if (Error e = fill(conn, payload.data_, capacity, payload.size_, capacity)) return Error("read payload", e);
+    } else {
       while (payload.size_ < capacity) {
         std::size_t filled = payload.size_;
         if (Error e = fill(conn, payload.data_, filled + 1, filled, capacity)) return Error("read payload", e);

@@ -1053,7 +1053,9 @@ TEST_F(DevRunnerTest, AnswersWhenMemoryRunsOutAndGoesOn) {
     std::string sent;
   };
   const Case cases[] = {
-      {"a frame too long to hold", 100'000'000, std::string(40 << 20, ' ')},
+      // The payload's room doubles towards 100 MB: 50 MB holds the first half, and the
+      // growth to all of it fails under the limit.
+      {"a frame too long to hold", 100'000'000, std::string(60 << 20, ' ')},
       {"a request too large to decode", 0, R"({"method":"ping","params":{"a":[)" + emptyArrays + "0]}}"},
   };
   for (const Case& c : cases) {

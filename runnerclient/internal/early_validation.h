@@ -12,8 +12,8 @@
 
 namespace runnerclient::detail {
 
-// A payload grows this large before a thread is spent on it: smaller ones are checked
-// once whole, on the receiving thread.
+// A payload must be longer than this for a thread to be spent on it: smaller ones are
+// checked once whole, on the receiving thread.
 inline constexpr std::size_t validateWhileArrivingFrom = std::size_t{1} << 20;
 
 // The verdict on a whole payload, validated and indexed for printing as it arrived.

@@ -54,9 +54,10 @@ Error readFrameLength(Conn& conn, std::size_t& length);
 Error readFramePayload(Conn& conn, std::size_t length, FrameBuffer& payload);
 // Both: one whole payload, which may not be empty.
 Error readFramePayload(Conn& conn, FrameBuffer& payload);
-// The same; from validateWhileArrivingFrom bytes on, a second thread validates the
-// payload as it arrives, nesting at most `depthLimit` deep, and leaves its verdict in
-// `early`. A failure to receive stops it and is what is returned.
+// The same; for a payload longer than validateWhileArrivingFrom, a second thread
+// validates it as it arrives, from the moment half of it is in and the buffer has its
+// final room, nesting at most `depthLimit` deep, and leaves its verdict in `early`. A
+// failure to receive stops it and is what is returned.
 Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early);
 
 template <class Message>
