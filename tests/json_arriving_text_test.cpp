@@ -14,6 +14,7 @@
 
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/validator.h"
+#include "support/same_stats.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -72,21 +73,7 @@ std::vector<std::uint32_t> rootBlock(const TextIndex& index, std::string_view te
 }
 
 void expectSameStats(const TextStats& got, const TextStats& want, std::string_view text) {
-  EXPECT_EQ(got.containers, want.containers);
-  EXPECT_EQ(got.members, want.members);
-  EXPECT_EQ(got.elements, want.elements);
-  EXPECT_EQ(got.strings, want.strings);
-  EXPECT_EQ(got.stringBytes, want.stringBytes);
-  EXPECT_EQ(got.keyBytes, want.keyBytes);
-  EXPECT_EQ(got.longStringBytes, want.longStringBytes);
-  EXPECT_EQ(got.sizes, want.sizes);
-  EXPECT_EQ(got.wideNumbers, want.wideNumbers);
-  ASSERT_EQ(got.longValues.size(), want.longValues.size());
-  for (std::size_t k = 0; k < got.longValues.size(); ++k) {
-    EXPECT_EQ(got.longValues[k].start, want.longValues[k].start);
-    EXPECT_EQ(got.longValues[k].end, want.longValues[k].end);
-    EXPECT_EQ(got.longValues[k].arrays, want.longValues[k].arrays);
-  }
+  testing_support::expectSameStats(got, want);
   ASSERT_NE(got.index, nullptr);
   ASSERT_NE(want.index, nullptr);
   EXPECT_EQ(got.index->rootStart(), want.index->rootStart());

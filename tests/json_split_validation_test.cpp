@@ -15,6 +15,7 @@
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
+#include "support/same_stats.h"
 #include "support/writers.h"
 
 namespace runnerclient::detail {
@@ -126,24 +127,6 @@ void expectMarksOnElements(std::string_view text, const TextIndex& index) {
   }
 }
 
-void expectSameStats(const TextStats& got, const TextStats& want) {
-  EXPECT_EQ(got.containers, want.containers);
-  EXPECT_EQ(got.members, want.members);
-  EXPECT_EQ(got.elements, want.elements);
-  EXPECT_EQ(got.strings, want.strings);
-  EXPECT_EQ(got.stringBytes, want.stringBytes);
-  EXPECT_EQ(got.keyBytes, want.keyBytes);
-  EXPECT_EQ(got.longStringBytes, want.longStringBytes);
-  EXPECT_EQ(got.sizes, want.sizes);
-  EXPECT_EQ(got.wideNumbers, want.wideNumbers);
-  ASSERT_EQ(got.longValues.size(), want.longValues.size());
-  for (std::size_t k = 0; k < got.longValues.size(); ++k) {
-    EXPECT_EQ(got.longValues[k].start, want.longValues[k].start);
-    EXPECT_EQ(got.longValues[k].end, want.longValues[k].end);
-    EXPECT_EQ(got.longValues[k].arrays, want.longValues[k].arrays);
-  }
-}
-
 std::string repeated(int n, const std::string& item) {
   std::string out;
   for (int k = 0; k < n; ++k) out += (k ? ", " : "") + item;
@@ -231,7 +214,7 @@ TEST(SplitValidationTest, ComesToWhatValidatingAloneGives) {
       Error got = validateSplit(c.text, at, guess, c.depthLimit, split);
       EXPECT_EQ(got.text(), want.text());
       if (want || got) continue;
-      expectSameStats(split, alone);
+      testing_support::expectSameStats(split, alone);
       ASSERT_NE(split.index, nullptr);
       expectMarksOnElements(c.text, *split.index);
       if (alone.wideNumbers.empty()) {
