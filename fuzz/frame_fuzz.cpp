@@ -4,6 +4,7 @@
 // does one validated in two parts at once, the later from where the bytes after the frame
 // say, and it prints the same bytes.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,21 +50,23 @@ class MemoryConn final : public Conn {
 };
 
 // Hands `text` over in pieces of 1 to 16 bytes, the sizes drawn from its own bytes, each
-// once the validator waits for it, in a fresh buffer, the old one spoilt and freed.
+// once the validator asks for more, into a buffer whose bytes not handed over yet are a
+// control character, which no JSON text holds: a read past what arrived sees it.
 Error validateArriving(std::string_view text, TextStats& stats) {
   ArrivingText arriving;
   Error result;
+  std::atomic<bool> done{false};
   std::thread validating([&] {
     result = validate(arriving, text.size(), stats, maxDepth);
-    arriving.stopped();
+    done = true;
   });
-  std::vector<char> buffer;
+  std::string buffer(text.size(), '\x01');
   for (std::size_t size = 0; size < text.size();) {
+    while (arriving.readerAt() <= size && !done) std::this_thread::yield();
+    std::size_t from = size;
     size = std::min(text.size(), size + 1 + static_cast<unsigned char>(text[size]) % 16);
-    arriving.holdReader();
-    std::vector<char> moved(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-    std::fill(buffer.begin(), buffer.end(), '#');
-    buffer = std::move(moved);
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(size),
+              buffer.begin() + static_cast<std::ptrdiff_t>(from));
     arriving.arrived(buffer.data(), size);
   }
   arriving.end();
@@ -79,7 +82,6 @@ Error validateSplit(std::string_view text, std::size_t splitAt, TextStats& stats
   Error result;
   std::thread early([&] {
     result = validate(arriving, text.size(), stats, maxDepth, &split);
-    arriving.stopped();
   });
   std::thread handing([&] {
     while (split.from() == SplitValidation::nowhere) std::this_thread::yield();

@@ -18,7 +18,6 @@ bool ValidationThread::start(const char* base, std::size_t size) {
   // Without a thread, the payload is validated once whole instead.
   return startHelperThread(thread_, [this] {
     error_ = catchingOutOfMemory([this] { return validate(text_, length_, stats_, depthLimit_, &split_); });
-    text_.stopped();
   });
 }
 

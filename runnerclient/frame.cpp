@@ -130,7 +130,6 @@ Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::
     std::size_t capacity = capacities.now();
     if (!payload.grow(capacity, length >= hugePage)) return Error("read payload", outOfMemory());
     if (early && capacity == length && length > validateWhileArrivingFrom) {
-      validation.text().settled();
       (void)validation.start(payload.data_, payload.size_);  // without a thread, validated once whole
     }
     if (!validation.running()) {

@@ -1,14 +1,13 @@
-// Validating text while it arrives: the validator waits wherever the bytes end, and the
-// buffer may have moved when it wakes. It must come to what validating the whole text
-// comes to: the same stats and index, or the same error.
+// Validating text while it arrives: the validator waits wherever the bytes end. It must
+// come to what validating the whole text comes to: the same stats and index, or the same
+// error.
 #include "runnerclient/json/internal/arriving_text.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,28 +21,23 @@ namespace {
 using namespace std::chrono_literals;
 
 // Hands the validator `text` one byte at a time, the first `sent` of its bytes, then says
-// no more come. Before each byte it waits until the validator waits for it, then moves the
-// bytes to a fresh buffer and spoils and frees the old one: every byte is a place where
-// the validator waits, and a read of a buffer that moved sees wrong bytes (or, under the
-// address sanitizer, fails at once).
+// no more come. Each byte goes over once the validator asks for it, into a buffer whose
+// bytes not handed over yet are a control character, which no JSON text holds anywhere:
+// every byte is a place where the validator waits, and a read past what it was handed
+// sees a wrong byte.
 Error validateByteByByte(std::string_view text, std::size_t sent, TextStats& stats, std::size_t depthLimit) {
   ArrivingText arriving;
   Error result;
+  std::atomic<bool> done{false};
   std::thread validating([&] {
     result = validate(arriving, text.size(), stats, depthLimit);
-    arriving.stopped();
+    done = true;
   });
-  std::unique_ptr<char[]> buffer;
+  std::string buffer(text.size(), '\x01');
   for (std::size_t size = 1; size <= sent; ++size) {
-    arriving.holdReader();
-    auto moved = std::make_unique<char[]>(text.size());
-    if (buffer) {
-      std::memcpy(moved.get(), buffer.get(), size - 1);
-      std::memset(buffer.get(), '#', text.size());
-    }
-    buffer = std::move(moved);
+    while (arriving.readerAt() < size && !done) std::this_thread::yield();
     buffer[size - 1] = text[size - 1];
-    arriving.arrived(buffer.get(), size);
+    arriving.arrived(buffer.data(), size);
   }
   arriving.end();
   validating.join();
@@ -141,40 +135,28 @@ TEST(ArrivingTextTest, FailsAsTheWholeTextDoes) {
 }
 
 // The reader is handed at most readerStep bytes beyond what it asks for, so it asks again
-// often, and the receiver runs at most maxLead ahead of it: when the buffer is to move,
-// the receiver's wait for the reader to catch up, blind to deadlines, stays short.
-TEST(ArrivingTextTest, TheReceiverStaysCloseAheadOfTheReader) {
-  const std::size_t total = 4 * ArrivingText::maxLead;
-  const std::size_t piece = 64 << 10;
+// often: the receiving thread knows where it cannot have read yet.
+TEST(ArrivingTextTest, TheReaderIsHandedAtMostAStepBeyondWhatItAsksFor) {
+  const std::size_t total = 8 * ArrivingText::readerStep;
   const std::string text(total, ' ');
   ArrivingText arriving;
-  std::atomic<std::size_t> published{0};
-  std::thread receiving([&] {
-    for (std::size_t size = piece; size <= total; size += piece) {
-      arriving.arrived(text.data(), size);
-      published = size;
-    }
-    arriving.end();
-  });
+  arriving.arrived(text.data(), total);
   for (std::size_t at = 1; at <= total; at += ArrivingText::readerStep / 2) {
     std::string_view view = arriving.waitFor(at);
     EXPECT_GE(view.size(), at);
     EXPECT_LE(view.size(), at + ArrivingText::readerStep);
-    // Time to run ahead, if it would.
-    std::this_thread::sleep_for(20ms);
-    EXPECT_LE(published.load(), at + ArrivingText::maxLead);
+    EXPECT_EQ(arriving.readerAt(), at);
   }
+  arriving.end();
   EXPECT_EQ(arriving.waitFor(total + 1).size(), total);  // and no more come
-  receiving.join();
 }
 
-// Once the buffer stays where it is, nothing waits for the reader to catch up: the
-// receiver takes all the bytes in while the reader has not read one.
-TEST(ArrivingTextTest, OnceTheBufferStaysTheReceiverRunsAhead) {
-  const std::size_t total = 4 * ArrivingText::maxLead;
+// The receiver never waits for the reader: it takes all the bytes in while the reader has
+// not read one.
+TEST(ArrivingTextTest, TheReceiverNeverWaitsForTheReader) {
+  const std::size_t total = 8 * ArrivingText::readerStep;
   const std::string text(total, ' ');
   ArrivingText arriving;
-  arriving.settled();
   std::atomic<bool> allIn{false};
   std::thread receiving([&] {
     for (std::size_t size = 64 << 10; size <= total; size += 64 << 10) arriving.arrived(text.data(), size);
@@ -183,7 +165,7 @@ TEST(ArrivingTextTest, OnceTheBufferStaysTheReceiverRunsAhead) {
   auto until = std::chrono::steady_clock::now() + 20s;
   while (!allIn && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(allIn);
-  arriving.waitFor(total);  // lets a receiver that waited go on
+  arriving.end();
   receiving.join();
 }
 

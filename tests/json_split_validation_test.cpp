@@ -42,7 +42,6 @@ Error validateSplit(std::string_view text, std::size_t splitAt, Guess guess, std
   Error result;
   std::thread early([&] {
     result = validate(arriving, text.size(), stats, depthLimit, &split);
-    arriving.stopped();
   });
   if (guess == Guess::late) {
     arriving.arrived(text.data(), text.size());

@@ -34,7 +34,7 @@ class ValidationThread {
   // Starts on the `size` bytes arrived at `base`; false when no thread can be had.
   bool start(const char* base, std::size_t size);
   bool running() const { return thread_.joinable(); }
-  // Where the receiver tells of bytes and moves (see arriving_text.h).
+  // Where the receiver tells of the bytes that arrive (see arriving_text.h).
   ArrivingText& text() { return text_; }
   // All `length` bytes arrived, in `whole`, which stays put: validates a later part of it
   // meanwhile, when there is one worth it, then waits for the verdict.

@@ -43,7 +43,7 @@ Error invalid(char c, std::string_view where) {
 // TextIndexBuilder, or nothing at all.
 //
 // The text is all there (WholeText), or still arriving: then every place that would meet
-// its end first waits for more, and the text may have moved when the wait returns.
+// its end first waits for more, and takes the longer view the wait returns.
 //
 // Split in two (split_validation.h): the early thread, text arriving and indexed, watches
 // for the place the later part starts at `value`; the later part (`inside`) starts there
@@ -53,7 +53,7 @@ struct NoRecorder {
   void open(std::size_t, bool) {}
   void key(std::size_t, std::size_t, bool) {}
   void close(std::size_t) {}
-  void moved(std::string_view) {}
+  void grown(std::string_view) {}
 };
 
 struct WholeText {};
@@ -218,7 +218,7 @@ class Validator {
       return false;
     } else {
       t_ = feed_.waitFor(size);
-      recorder_.moved(t_);
+      recorder_.grown(t_);
       return t_.size() >= size;
     }
   }

@@ -132,8 +132,8 @@ class TextIndexBuilder {
   }
   // The innermost container closes just before `end`.
   void close(std::size_t end);
-  // The text is now at `text`, holding at least the bytes it held.
-  void moved(std::string_view text) { text_ = text; }
+  // More of the text has arrived: it is now `text`.
+  void grown(std::string_view text) { text_ = text; }
   // The innermost container is an array, at the element where `tail` (built inside an
   // array, back at that level, into `tailIndex`) started: takes over what it recorded.
   void splice(TextIndexBuilder& tail, TextIndex& tailIndex);
