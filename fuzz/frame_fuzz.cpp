@@ -4,13 +4,11 @@
 // does one validated in two parts at once, the later from where the bytes after the frame
 // say, and it prints the same bytes.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "runnerclient/internal/conn.h"
@@ -20,6 +18,7 @@
 #include "runnerclient/json/internal/split_validation.h"
 #include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
+#include "support/arriving_validation.h"
 
 using namespace runnerclient;
 using namespace runnerclient::detail;
@@ -49,49 +48,11 @@ class MemoryConn final : public Conn {
   std::string_view input_;
 };
 
-// Hands `text` over in pieces of 1 to 16 bytes, the sizes drawn from its own bytes, each
-// once the validator asks for more, into a buffer whose bytes not handed over yet are a
-// control character, which no JSON text holds: a read past what arrived sees it.
+// Hands `text` over in pieces of 1 to 16 bytes, the sizes drawn from its own bytes.
 Error validateArriving(std::string_view text, TextStats& stats) {
-  ArrivingText arriving;
-  Error result;
-  std::atomic<bool> done{false};
-  std::thread validating([&] {
-    result = validate(arriving, text.size(), stats, maxDepth);
-    done = true;
+  return testing_support::validateInPieces(text, text.size(), stats, maxDepth, [&](std::size_t size) {
+    return size + 1 + static_cast<unsigned char>(text[size]) % 16;
   });
-  std::string buffer(text.size(), '\x01');
-  for (std::size_t size = 0; size < text.size();) {
-    while (arriving.readerAt() <= size && !done) std::this_thread::yield();
-    std::size_t from = size;
-    size = std::min(text.size(), size + 1 + static_cast<unsigned char>(text[size]) % 16);
-    std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(size),
-              buffer.begin() + static_cast<std::ptrdiff_t>(from));
-    arriving.arrived(buffer.data(), size);
-  }
-  arriving.end();
-  validating.join();
-  return result;
-}
-
-// The later part from `splitAt` validated here, the early thread handed the text only
-// once the place is known, so that it cannot pass it unseen.
-Error validateSplit(std::string_view text, std::size_t splitAt, TextStats& stats) {
-  ArrivingText arriving;
-  SplitValidation split;
-  Error result;
-  std::thread early([&] {
-    result = validate(arriving, text.size(), stats, maxDepth, &split);
-  });
-  std::thread handing([&] {
-    while (split.from() == SplitValidation::nowhere) std::this_thread::yield();
-    arriving.arrived(text.data(), text.size());
-  });
-  split.validateTail(text, splitAt, maxDepth);
-  handing.join();
-  arriving.end();
-  early.join();
-  return result;
 }
 
 // The top-level container printed from the text with `stats`' index.
@@ -153,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t splitAt = !afterCommas.empty() && chosen % 4 != 0 ? afterCommas[chosen / 4 % afterCommas.size()]
                                                                      : chosen % payload.size();
       TextStats split;
-      Error splitError = validateSplit(payload, splitAt, split);
+      Error splitError = testing_support::validateSplit(payload, splitAt, testing_support::Guess::first, maxDepth, split);
       if (splitError.text() != wholeError.text()) std::abort();
       if (!wholeError) {
         if (!sameStats(split, whole)) std::abort();

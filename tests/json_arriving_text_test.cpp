@@ -14,34 +14,17 @@
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/validator.h"
 #include "support/same_stats.h"
+#include "support/arriving_validation.h"
 
 namespace runnerclient::detail {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Hands the validator `text` one byte at a time, the first `sent` of its bytes, then says
-// no more come. Each byte goes over once the validator asks for it, into a buffer whose
-// bytes not handed over yet are a control character, which no JSON text holds anywhere:
-// every byte is a place where the validator waits, and a read past what it was handed
-// sees a wrong byte.
+// Hands the validator the first `sent` bytes of `text` one at a time, so that every byte
+// is a place where it waits.
 Error validateByteByByte(std::string_view text, std::size_t sent, TextStats& stats, std::size_t depthLimit) {
-  ArrivingText arriving;
-  Error result;
-  std::atomic<bool> done{false};
-  std::thread validating([&] {
-    result = validate(arriving, text.size(), stats, depthLimit);
-    done = true;
-  });
-  std::string buffer(text.size(), '\x01');
-  for (std::size_t size = 1; size <= sent; ++size) {
-    while (arriving.readerAt() < size && !done) std::this_thread::yield();
-    buffer[size - 1] = text[size - 1];
-    arriving.arrived(buffer.data(), size);
-  }
-  arriving.end();
-  validating.join();
-  return result;
+  return testing_support::validateInPieces(text, sent, stats, depthLimit, [](std::size_t size) { return size + 1; });
 }
 
 // The top-level object's block, member keys in printing order with their values'

@@ -7,7 +7,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "runnerclient/json.h"
 #include "runnerclient/json/internal/arriving_text.h"
@@ -15,6 +14,7 @@
 #include "runnerclient/json/internal/text_index.h"
 #include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
+#include "support/arriving_validation.h"
 #include "support/same_stats.h"
 #include "support/writers.h"
 
@@ -31,35 +31,8 @@ class MarksClose {
   std::size_t saved_;
 };
 
-// When this thread validates the later part: before the early thread has read a byte (it
-// is handed the text only once the place is known, so it cannot pass it unseen), or once
-// the early thread is done.
-enum class Guess { first, late };
-
-Error validateSplit(std::string_view text, std::size_t splitAt, Guess guess, std::size_t depthLimit, TextStats& stats) {
-  ArrivingText arriving;
-  SplitValidation split;
-  Error result;
-  std::thread early([&] {
-    result = validate(arriving, text.size(), stats, depthLimit, &split);
-  });
-  if (guess == Guess::late) {
-    arriving.arrived(text.data(), text.size());
-    arriving.end();
-    early.join();
-    split.validateTail(text, splitAt, depthLimit);
-    return result;
-  }
-  std::thread handing([&] {
-    while (split.from() == SplitValidation::nowhere) std::this_thread::yield();
-    arriving.arrived(text.data(), text.size());
-  });
-  split.validateTail(text, splitAt, depthLimit);
-  handing.join();
-  arriving.end();
-  early.join();
-  return result;
-}
+using testing_support::Guess;
+using testing_support::validateSplit;
 
 // The top-level container printed from the text with `stats`' index, indented, then
 // streamed to a writer in pieces (in segments where the index marks them).
