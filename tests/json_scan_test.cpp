@@ -1,7 +1,8 @@
 // The scan for the end of a run of a string's plain bytes, sixteen at a time, against
 // what it means byte by byte: every byte value at every place of the sixteen, alone and
 // before another that also ends a run, from every alignment, in both its forms (the
-// vector one this machine uses and the portable one of machines without).
+// vector one this machine uses and the portable one of machines without). And the end
+// of a run of digits, a word at a time, against the same byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 namespace {
 
+using runnerclient::detail::digitRunEnd;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
 
@@ -37,6 +39,24 @@ TEST(JsonScan, StringRunsEndAtTheirFirstSpecialByte) {
             ASSERT_EQ(stringRunEndPortable(p, html), expected) << "byte " << byte << " at " << at << ", html " << html;
           }
         }
+      }
+    }
+  }
+}
+
+// Every byte value after a run of every length, with any byte after it too: a byte that
+// carries into the next must not hide the end.
+TEST(JsonScan, DigitRunsEndAtTheirFirstOtherByte) {
+  char text[24];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t run = 0; run < 17; ++run) {
+      for (unsigned next : {0u, '5' + 0u, 0xFFu, byte}) {
+        std::memset(text, '7', sizeof text);
+        text[run] = static_cast<char>(byte);
+        if (run + 1 < sizeof text) text[run + 1] = static_cast<char>(next);
+        std::size_t expected = byte >= '0' && byte <= '9' ? (next >= '0' && next <= '9' ? sizeof text : run + 1) : run;
+        ASSERT_EQ(digitRunEnd(text, 0, sizeof text), expected) << "byte " << byte << " after " << run << " digits";
+        ASSERT_EQ(digitRunEnd(text, 0, run), run) << "a text that ends after " << run << " digits";
       }
     }
   }

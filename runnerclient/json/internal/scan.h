@@ -58,6 +58,19 @@ inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) 
   return i;
 }
 
+// The end of the run of digits starting at text[i], in fewer steps a word than
+// digitsEnd: a digit is 0 to 9 once '0' is flipped off, and adding 0x76 carries any
+// other byte into its top bit (or it had it set already). A carry out of a flagged byte
+// spoils only the bytes above it.
+inline std::size_t digitRunEnd(const char* text, std::size_t i, std::size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x = load8(text + i) ^ (byteOnes * '0');
+    if (std::uint64_t flagged = ((x + byteOnes * 0x76) | x) & byteHighs) return i + firstFlagged(flagged);
+  }
+  while (i < size && isDigit(text[i])) ++i;
+  return i;
+}
+
 // Where a run of a string's plain bytes stops within p[0, 16): the position of its first
 // '"', '\\', byte from 0x80 on or, with `html`, '<', '>' or '&'; 16 when there is none.
 // The portable form, which machines without vectors use, as two words.
