@@ -275,15 +275,11 @@ class Validator {
   bool string(bool& plain) {
     std::size_t start = ++i_;
     for (;;) {
-      if (i_ + 8 <= t_.size()) {
-        std::uint64_t w = load8(t_.data() + i_);
-        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20);
-        if constexpr (trackPlain) special |= w & byteHighs;
-        if (special == 0) {
-          i_ += 8;
-          continue;
-        }
-        i_ += firstFlagged(special);
+      if (i_ + 16 <= t_.size()) {
+        // Once it is known not to be plain, bytes beyond ASCII are of no more interest.
+        std::size_t run = tokenRunEnd(t_.data() + i_, trackPlain && plain);
+        i_ += run;
+        if (run == 16) continue;
       }
       if (!more()) return endOfInput();
       char c = t_[i_];
