@@ -61,6 +61,31 @@ TEST(JsonReader, GrammarFaultsCarryTheirDescriptions) {
   for (const GrammarCase& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
 
+// A string is looked at many bytes at a time: what ends a run must be found wherever it
+// lies, after any number of plain bytes or bytes beyond ASCII, in a value and in a key.
+TEST(JsonReader, StringFaultsAreFoundAfterAnyRunOfBytes) {
+  const GrammarCase cases[] = {
+      {"\n\"", "invalid character '\\n' in string literal"},
+      {"\x1f\"", "invalid character '\\x1f' in string literal"},
+      {std::string("\0\"", 2), "invalid character '\\x00' in string literal"},
+      {"\\x\"", "invalid character 'x' in string escape code"},
+      {"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\\\"\\u00e9\x7f\n\"", "invalid character '\\n' in string literal"},
+      {"", "unexpected end of JSON input"},
+      {"\\", "unexpected end of JSON input"},
+      {"\\u00", "unexpected end of JSON input"},
+  };
+  for (const GrammarCase& c : cases) {
+    for (std::string_view filler : {"a", "\xc3\xa9", "\x7f"}) {
+      std::string run;
+      for (std::size_t k = 0; k < 40; ++k, run += filler) {
+        EXPECT_EQ(parseError("\"" + run + c.text), c.error) << run << c.text;
+        EXPECT_EQ(parseError("{\"" + run + c.text), c.error) << "key " << run << c.text;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, NestingStopsAtTenThousandLevels) {
   std::string ok = std::string(10000, '[') + std::string(10000, ']');
   Document doc;
