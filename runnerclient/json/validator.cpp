@@ -137,7 +137,22 @@ class Validator {
         break;
       default:
         if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
-        if (!number()) return false;
+        goto numeral;
+    }
+    goto after;
+  numeral:
+    if (!number()) return false;
+    // Listings hold long runs of numbers in arrays: the next one is taken at once, without
+    // the way round `after` and `value`, which anything else, whitespace included, takes.
+    if (!open.empty() && open.back() == '[' && i_ + 1 < t_.size() && t_[i_] == ',' &&
+        (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
+      if constexpr (splits) {
+        if (split_ && i_ + 1 >= split_->from()) goto after;
+      }
+      ++i_;
+      ++stats_.elements;
+      countElement();
+      goto numeral;
     }
   after:
     if (open.empty()) {
