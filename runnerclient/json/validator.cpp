@@ -25,7 +25,7 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 
 // The grammar in one loop; open containers sit on an explicit stack.
 //
-// Its states are the labels in run():
+// Its states are the labels in walk():
 //   value  a value starts (at the top, or after '[', ',' in an array, or ':'). Scalars
 //          are checked whole and lead to `after`; '{' or '[' pushes and leads to `key`,
 //          `value` or, when empty, straight to `after`.
@@ -33,6 +33,11 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 //          an object and to `value` in an array; its closer pops and stays in `after`;
 //          with nothing open only whitespace may follow, and the text is valid.
 //   key    a member starts: a string, then ':' leads to `value`.
+// Two shortcuts past `after` and `value` serve compact text, where tokens follow at once:
+//   numeral    a number in an array directly followed by ',' and another number (listings
+//              hold long runs of them) leads to the next one;
+//   scalarEnd  a scalar in an object directly followed by ',' and '"' leads to `key`.
+// Anything else, whitespace included, goes the way round.
 // Any other byte fails with a description of where it came, as does text that ends early.
 //
 // The recorder hears of every non-empty container opening and closing and of every key:
@@ -139,11 +144,9 @@ class Validator {
         if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
         goto numeral;
     }
-    goto after;
+    goto scalarEnd;
   numeral:
     if (!number()) return false;
-    // Listings hold long runs of numbers in arrays: the next one is taken at once, without
-    // the way round `after` and `value`, which anything else, whitespace included, takes.
     if (!open.empty() && open.back() == '[' && i_ + 1 < t_.size() && t_[i_] == ',' &&
         (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
       if constexpr (splits) {
@@ -153,6 +156,11 @@ class Validator {
       ++stats_.elements;
       countElement();
       goto numeral;
+    }
+  scalarEnd:
+    if (!open.empty() && open.back() == '{' && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+      ++i_;
+      goto key;
     }
   after:
     if (open.empty()) {
