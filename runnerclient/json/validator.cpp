@@ -93,7 +93,7 @@ class Validator {
   // an error value passed back from each token would cost more than the token.
   bool walk() {
     std::vector<char> open;
-    std::size_t keyStart, opening;
+    std::size_t opening;
     bool plain;
   value:
     if (!skipSpace()) return endOfInput();
@@ -199,12 +199,11 @@ class Validator {
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
-    keyStart = stats_.stringBytes;
     opening = i_;
     plain = true;
     if (!string<true>(plain)) return false;
     recorder_.key(opening, i_ - 1, plain);
-    stats_.keyBytes += stats_.stringBytes - keyStart;
+    stats_.keyBytes += i_ - opening - 2;  // between its quotes
     ++stats_.members;  // an object's size is not counted
     if (!skipSpace()) return endOfInput();
     if (t_[i_] != ':') return invalid(t_[i_], "after object key");
