@@ -16,6 +16,7 @@
 #include "runnerclient/json.h"
 #include "runnerclient/json/internal/arena.h"
 #include "runnerclient/json/internal/text_index.h"
+#include "runnerclient/json/internal/validator.h"
 #include "runnerclient/internal/messages.h"
 #include "payload.h"
 #include "shapes.h"
@@ -44,6 +45,22 @@ void BM_ReadResponse(benchmark::State& state) {
   state.counters["payload_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ReadResponse)->Unit(benchmark::kMillisecond);
+
+// Checking a listing of the given KiB and indexing it for printing, on one thread: the
+// one pass that a `status` result and a `--params` object each take before anything else.
+void BM_ValidateForPrinting(benchmark::State& state) {
+  const std::string text = bench::componentRecords(static_cast<std::size_t>(state.range(0)) << 10);
+  for (auto _ : state) {
+    runnerclient::detail::TextStats stats;
+    if (runnerclient::Error e = runnerclient::detail::validate(text, stats, runnerclient::detail::maxDepth,
+                                                               runnerclient::detail::Indexing::forPrinting)) {
+      state.SkipWithError(e.text().c_str());
+    }
+    benchmark::DoNotOptimize(stats);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ValidateForPrinting)->Arg(20)->Arg(126)->Arg(64 << 10)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteIndented(benchmark::State& state) {
   runnerclient::Response response;

@@ -61,6 +61,59 @@ TEST(JsonReader, GrammarFaultsCarryTheirDescriptions) {
   for (const GrammarCase& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
 
+// A string is looked at many bytes at a time: what ends a run must be found wherever it
+// lies, after any number of plain bytes or bytes beyond ASCII, in a value and in a key.
+TEST(JsonReader, StringFaultsAreFoundAfterAnyRunOfBytes) {
+  const GrammarCase cases[] = {
+      {"\n\"", "invalid character '\\n' in string literal"},
+      {"\x1f\"", "invalid character '\\x1f' in string literal"},
+      {std::string("\0\"", 2), "invalid character '\\x00' in string literal"},
+      {"\\x\"", "invalid character 'x' in string escape code"},
+      {"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\\\"\\u00e9\x7f\n\"", "invalid character '\\n' in string literal"},
+      {"", "unexpected end of JSON input"},
+      {"\\", "unexpected end of JSON input"},
+      {"\\u00", "unexpected end of JSON input"},
+  };
+  for (const GrammarCase& c : cases) {
+    for (std::string_view filler : {"a", "\xc3\xa9", "\x7f"}) {
+      std::string run;
+      for (std::size_t k = 0; k < 40; ++k, run += filler) {
+        EXPECT_EQ(parseError("\"" + run + c.text), c.error) << run << c.text;
+        EXPECT_EQ(parseError("{\"" + run + c.text), c.error) << "key " << run << c.text;
+      }
+    }
+  }
+}
+
+// Compact text goes from a number in an array straight to the next number, and from a
+// scalar in an object straight to the next key: faults there read as they do elsewhere.
+// (An empty description is no fault.)
+TEST(JsonReader, FaultsRightAfterAValueReadAsAnywhere) {
+  const GrammarCase cases[] = {
+      {"[1,2", "unexpected end of JSON input"},
+      {"[1,-", "unexpected end of JSON input"},
+      {"[1,-]", "invalid character ']' in numeric literal"},
+      {"[1,2.]", "invalid character ']' after decimal point in numeric literal"},
+      {"[1,2e]", "invalid character ']' in exponent of numeric literal"},
+      {"[1,2x]", "invalid character 'x' after array element"},
+      {"[1,2,]", "invalid character ']' looking for beginning of value"},
+      {"[1,02]", "invalid character '2' after array element"},
+      {"[1,2}", "invalid character '}' after array element"},
+      {"{\"a\":1,2}", "invalid character '2' looking for beginning of object key string"},
+      {"[1,{\"a\":2,\"b\"}]", "invalid character '}' after object key"},
+      {"{\"a\":1,\"", "unexpected end of JSON input"},
+      {"{\"a\":\"x\",\"b\":}", "invalid character '}' looking for beginning of value"},
+      {"{\"a\":true,\"b\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":null,\"b\n\":1}", "invalid character '\\n' in string literal"},
+      {"{\"a\":1,\"b\":2]", "invalid character ']' after object key:value pair"},
+      // and none where there is none
+      {"[\"a\",\"b\",true,\"c\",null,1,\"d\",-2,3]", ""},
+      {"{\"a\":[1,2],\"b\":\"c\",\"d\":{\"e\":1,\"f\":false},\"g\":3}", ""},
+  };
+  for (const GrammarCase& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
+}
+
 TEST(JsonReader, NestingStopsAtTenThousandLevels) {
   std::string ok = std::string(10000, '[') + std::string(10000, ']');
   Document doc;

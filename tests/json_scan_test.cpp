@@ -1,7 +1,9 @@
-// The scan for the end of a run of a string's plain bytes, sixteen at a time, against
-// what it means byte by byte: every byte value at every place of the sixteen, alone and
-// before another that also ends a run, from every alignment, in both its forms (the
-// vector one this machine uses and the portable one of machines without).
+// The scans for the end of a run of a string's plain bytes, sixteen at a time, for
+// printing and for the grammar, against what they mean byte by byte: every byte value at
+// every place of the sixteen, alone and before another that also ends a run, from every
+// alignment, in both their forms (the vector one this machine uses and the portable one
+// of machines without). And the end of a run of digits, a word at a time, against the
+// same byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,16 +13,23 @@
 
 namespace {
 
+using runnerclient::detail::digitRunEnd;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
+using runnerclient::detail::tokenRunEnd;
+using runnerclient::detail::tokenRunEndPortable;
 
 bool endsRun(unsigned char c, bool html) {
   return c == '"' || c == '\\' || c >= 0x80 || (html && (c == '<' || c == '>' || c == '&'));
 }
+// As the grammar reads a string: with `ascii`, bytes beyond it end a run as well.
+bool endsToken(unsigned char c, bool ascii) { return c == '"' || c == '\\' || c < 0x20 || (ascii && c >= 0x80); }
 
-TEST(JsonScan, StringRunsEndAtTheirFirstSpecialByte) {
+// Checks `scan` and `portable` against `ends` for both values of their flag.
+template <typename Ends, typename Scan, typename Portable>
+void expectRunsEndAtTheirFirstSpecialByte(Ends ends, Scan scan, Portable portable) {
   alignas(16) char storage[64];
-  for (bool html : {false, true}) {
+  for (bool flag : {false, true}) {
     for (std::size_t offset = 0; offset < 16; ++offset) {
       char* p = storage + offset;
       for (unsigned byte = 0; byte < 256; ++byte) {
@@ -31,12 +40,38 @@ TEST(JsonScan, StringRunsEndAtTheirFirstSpecialByte) {
             if (later && at + 1 < 16) p[at + 1 + (byte + at) % (15 - at)] = '\\';
             std::size_t expected = 16;
             for (std::size_t k = 0; k < 16 && expected == 16; ++k) {
-              if (endsRun(static_cast<unsigned char>(p[k]), html)) expected = k;
+              if (ends(static_cast<unsigned char>(p[k]), flag)) expected = k;
             }
-            ASSERT_EQ(stringRunEnd(p, html), expected) << "byte " << byte << " at " << at << ", html " << html;
-            ASSERT_EQ(stringRunEndPortable(p, html), expected) << "byte " << byte << " at " << at << ", html " << html;
+            ASSERT_EQ(scan(p, flag), expected) << "byte " << byte << " at " << at << ", flag " << flag;
+            ASSERT_EQ(portable(p, flag), expected) << "byte " << byte << " at " << at << ", flag " << flag;
           }
         }
+      }
+    }
+  }
+}
+
+TEST(JsonScan, StringRunsEndAtTheirFirstSpecialByte) {
+  expectRunsEndAtTheirFirstSpecialByte(endsRun, stringRunEnd, stringRunEndPortable);
+}
+
+TEST(JsonScan, TokenRunsEndAtTheirFirstSpecialByte) {
+  expectRunsEndAtTheirFirstSpecialByte(endsToken, tokenRunEnd, tokenRunEndPortable);
+}
+
+// Every byte value after a run of every length, with any byte after it too: a byte that
+// carries into the next must not hide the end.
+TEST(JsonScan, DigitRunsEndAtTheirFirstOtherByte) {
+  char text[24];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t run = 0; run < 17; ++run) {
+      for (unsigned next : {0u, '5' + 0u, 0xFFu, byte}) {
+        std::memset(text, '7', sizeof text);
+        text[run] = static_cast<char>(byte);
+        if (run + 1 < sizeof text) text[run + 1] = static_cast<char>(next);
+        std::size_t expected = byte >= '0' && byte <= '9' ? (next >= '0' && next <= '9' ? sizeof text : run + 1) : run;
+        ASSERT_EQ(digitRunEnd(text, 0, sizeof text), expected) << "byte " << byte << " after " << run << " digits";
+        ASSERT_EQ(digitRunEnd(text, 0, run), run) << "a text that ends after " << run << " digits";
       }
     }
   }

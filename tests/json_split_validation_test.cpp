@@ -152,6 +152,8 @@ const std::vector<Case>& cases() {
        maxDepth},
       {"nesting right at the limit", nested(3, repeated(4, "[1]") + ", " + nested(5, "1") + ", [2]"), "[1]", 3, 0, 8},
       {"scalar element at the place", "[" + repeated(10, "[1, 22]") + "]", "22", 4, 0, maxDepth},
+      {"number at the place right after another", "[[1,22],[3,44,5],[6,77,8,9],[1,2]]", "44", 1, 0, maxDepth},
+      {"number at the place in the top-level array", "[1,-2,3,-44,5,66,7]", "-44", 1, 0, maxDepth},
       {"wide numbers on both sides", "[[1e400]," + repeated(6, "[-2E+999,{\"k\":1}]") + "]", ", [", 3, 2, maxDepth},
       // It does not: what the early thread finds alone.
       {"place inside a string that holds ',{'", R"([{"s":"x,{},{}]"},)" + repeated(10, record) + "]", ",{", 1, 1,

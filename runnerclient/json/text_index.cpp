@@ -75,21 +75,23 @@ void IndexWords::grow(std::size_t needed) {
   std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{1} << 10});
   char* grown = nullptr;
   if (!windowed_ && capacity * sizeof(std::uint32_t) >= windowFrom) {
-    // Out of the vector into a window of its own: small texts, a frame's envelope say,
-    // cost no mapping.
+    // Off the heap into a window of its own: small texts, a frame's envelope say, cost
+    // no mapping.
     grown = mapWindow(capacity * sizeof(std::uint32_t));
-    windowed_ = grown != nullptr;  // without a window, the vector goes on growing
+    windowed_ = grown != nullptr;  // without a window, the heap goes on
     if (windowed_) {
       if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(std::uint32_t));
-      std::vector<std::uint32_t>().swap(vector_);
+      heap_.reset();
     }
   } else if (windowed_) {
     grown = growWindow(reinterpret_cast<char*>(data_), capacity_ * sizeof(std::uint32_t), capacity * sizeof(std::uint32_t),
                        hostWindowGrowth);
   }
   if (!windowed_) {
-    vector_.resize(capacity);
-    grown = reinterpret_cast<char*>(vector_.data());
+    std::unique_ptr<std::uint32_t[]> heap(new std::uint32_t[capacity]);
+    if (size_ > 0) std::memcpy(heap.get(), data_, size_ * sizeof(std::uint32_t));
+    heap_ = std::move(heap);
+    grown = reinterpret_cast<char*>(heap_.get());
   }
   if (grown == nullptr) throw std::bad_alloc();
   data_ = reinterpret_cast<std::uint32_t*>(grown);
@@ -114,11 +116,16 @@ void IndexWords::swap(IndexWords& other) noexcept {
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
   std::swap(windowed_, other.windowed_);
-  vector_.swap(other.vector_);  // its buffer, which data_ may point into, stays where it is
+  heap_.swap(other.heap_);  // its buffer, which data_ may point into, stays where it is
 }
 
 TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index)
-    : text_(text), index_(index), words_(index.words_) {}
+    : text_(text), index_(index), words_(index.words_) {
+  // A word takes at least a byte of text (records take some sixteen), so a small text's
+  // words get their room at once, without copies as they grow; a large one's window
+  // grows as they come.
+  words_.room(std::min(text.size() / 8, windowFrom / sizeof(std::uint32_t) - 1));
+}
 
 TextIndexBuilder::TextIndexBuilder(std::string_view text, TextIndex& index, InsideArray from)
     : text_(text), index_(index), words_(index.secondWords_), flag_(TextIndex::inSecondWords) {
@@ -181,6 +188,8 @@ void TextIndexBuilder::close(std::size_t end) {
 std::uint32_t TextIndexBuilder::writeArray(const Open& top) {
   IndexWords& words = words_;
   auto first = references_.begin() + static_cast<std::ptrdiff_t>(top.references);
+  // Most arrays of a listing hold scalars alone and have no references at all.
+  if (first == references_.end()) return TextIndex::none;
   if (std::all_of(first, references_.end(), [](std::uint32_t r) { return r == TextIndex::none; })) return TextIndex::none;
   auto at = static_cast<std::uint32_t>(words.size());
   for (auto reference = first; reference != references_.end(); ++reference) words.push_back(*reference);
@@ -203,12 +212,16 @@ std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t 
 
 bool TextIndexBuilder::sameKeys(const CachedOrder& cached, const PendingMember* members, std::size_t count) const {
   if (cached.keys.size() != count) return false;
-  const char* readable = text_.data() + text_.size();
+  const char* text = text_.data();
+  const char* readable = text + text_.size();
+  const CachedKey* other = cached.keys.data();
   for (std::size_t k = 0; k < count; ++k) {
-    std::string_view key = keyText(members[k]);
-    const CachedKey& other = cached.keys[k];
-    if (key.size() != other.length || headOf(key, readable) != other.head) return false;
-    if (key.size() > 8 && !sameBytes(key.data() + 8, text_.data() + other.key + 9, key.size() - 8, readable)) return false;
+    const char* key = text + members[k].key + 1;
+    std::size_t length = members[k].keyEnd - members[k].key - 1;
+    if (length != other[k].length) return false;
+    std::uint64_t head = key + 8 <= readable ? load8(key) : headOf({key, length}, readable);
+    if (((head ^ other[k].head) & other[k].mask) != 0) return false;
+    if (length > 8 && !sameBytes(key + 8, text + other[k].key + 9, length - 8, readable)) return false;
   }
   return true;
 }
@@ -261,7 +274,9 @@ std::uint32_t TextIndexBuilder::writeObject(const Open& top, std::size_t end) {
       cached.keys.reserve(count);
       for (std::size_t k = 0; k < count; ++k) {
         std::string_view key = keyText(members[k]);
-        cached.keys.push_back({members[k].key, static_cast<std::uint32_t>(key.size()), headOf(key, text_.data() + text_.size())});
+        std::uint64_t mask = key.size() >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * key.size())) - 1;
+        cached.keys.push_back(
+            {members[k].key, static_cast<std::uint32_t>(key.size()), headOf(key, text_.data() + text_.size()), mask});
       }
     }
     order = &cached.order;

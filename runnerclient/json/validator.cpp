@@ -22,14 +22,10 @@ constexpr std::string_view literals[] = {"true", "false", "null"};
 
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-Error endOfInput() { return Error("unexpected end of JSON input"); }
-Error invalid(char c, std::string_view where) {
-  return Error("invalid character " + quoteByte(static_cast<unsigned char>(c)) + " " + std::string(where));
-}
 
 // The grammar in one loop; open containers sit on an explicit stack.
 //
-// Its states are the labels in run():
+// Its states are the labels in walk():
 //   value  a value starts (at the top, or after '[', ',' in an array, or ':'). Scalars
 //          are checked whole and lead to `after`; '{' or '[' pushes and leads to `key`,
 //          `value` or, when empty, straight to `after`.
@@ -37,6 +33,11 @@ Error invalid(char c, std::string_view where) {
 //          an object and to `value` in an array; its closer pops and stays in `after`;
 //          with nothing open only whitespace may follow, and the text is valid.
 //   key    a member starts: a string, then ':' leads to `value`.
+// Two shortcuts past `after` and `value` serve compact text, where tokens follow at once:
+//   numeral    a number in an array directly followed by ',' and another number (listings
+//              hold long runs of them) leads to the next one;
+//   scalarEnd  a scalar in an object directly followed by ',' and '"' leads to `key`.
+// Anything else, whitespace included, goes the way round.
 // Any other byte fails with a description of where it came, as does text that ends early.
 //
 // The recorder hears of every non-empty container opening and closing and of every key:
@@ -77,9 +78,22 @@ class Validator {
   }
 
   Error run() {
+    if (walk()) return {};
+    return std::move(fault_);
+  }
+
+ public:
+  // The later part's, once it ran.
+  std::size_t at() const { return i_; }
+  std::size_t deepest() const { return deepest_; }
+  std::size_t arrays() const { return arrays_; }
+
+ private:
+  // Every step below says whether the text is still valid, leaving the fault to fault_:
+  // an error value passed back from each token would cost more than the token.
+  bool walk() {
     std::vector<char> open;
-    Error e;
-    std::size_t keyStart, opening;
+    std::size_t opening;
     bool plain;
   value:
     if (!skipSpace()) return endOfInput();
@@ -91,7 +105,7 @@ class Validator {
       case '[':
         if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
         if constexpr (inside) {
-          if (split_->abandoned()) return Error("abandoned");
+          if (split_->abandoned()) return abandon();
         }
         opening = i_;
         if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
@@ -112,31 +126,56 @@ class Validator {
         recorder_.open(opening, c == '{');
         if (c == '{') goto key;
         ++stats_.elements;
-        countOne();
+        countElement();
         goto value;
-      case '"': e = string<false>(plain); break;
-      case 't': e = literal(0); break;
-      case 'f': e = literal(1); break;
-      case 'n': e = literal(2); break;
+      case '"':
+        if (!string<false>(plain)) return false;
+        break;
+      case 't':
+        if (!literal(0)) return false;
+        break;
+      case 'f':
+        if (!literal(1)) return false;
+        break;
+      case 'n':
+        if (!literal(2)) return false;
+        break;
       default:
         if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
-        e = number();
+        goto numeral;
     }
-    if (e) return e;
+    goto scalarEnd;
+  numeral:
+    if (!number()) return false;
+    if (!open.empty() && open.back() == '[' && i_ + 1 < t_.size() && t_[i_] == ',' &&
+        (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
+      if constexpr (splits) {
+        if (split_ && i_ + 1 >= split_->from()) goto after;
+      }
+      ++i_;
+      ++stats_.elements;
+      countElement();
+      goto numeral;
+    }
+  scalarEnd:
+    if (!open.empty() && open.back() == '{' && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+      ++i_;
+      goto key;
+    }
   after:
     if (open.empty()) {
       if constexpr (inside) {
         if (!skipSpace()) return endOfInput();
-        if (t_[i_] == ']') return {};
+        if (t_[i_] == ']') return true;
         if (t_[i_] != ',') return invalid(t_[i_], "after array element");
-        if (split_->abandoned()) return Error("abandoned");
+        if (split_->abandoned()) return abandon();
         ++i_;
         ++stats_.elements;
-        countOne();
+        countElement();
         goto value;
       }
       if (skipSpace()) return invalid(t_[i_], "after top-level value");
-      return {};
+      return true;
     }
     if (!skipSpace()) return endOfInput();
     if (open.back() == '{') {
@@ -149,7 +188,7 @@ class Validator {
       if (t_[i_] == ',') {
         ++i_;
         ++stats_.elements;
-        countOne();
+        countElement();
         goto value;
       }
       if (t_[i_] != ']') return invalid(t_[i_], "after array element");
@@ -160,27 +199,28 @@ class Validator {
     goto after;
   key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
-    keyStart = stats_.stringBytes;
     opening = i_;
     plain = true;
-    if ((e = string<true>(plain))) return e;
+    if (!string<true>(plain)) return false;
     recorder_.key(opening, i_ - 1, plain);
-    stats_.keyBytes += stats_.stringBytes - keyStart;
-    ++stats_.members;
-    countOne();
+    stats_.keyBytes += i_ - opening - 2;  // between its quotes
+    ++stats_.members;  // an object's size is not counted
     if (!skipSpace()) return endOfInput();
     if (t_[i_] != ':') return invalid(t_[i_], "after object key");
     ++i_;
     goto value;
   }
 
- public:
-  // The later part's, once it ran.
-  std::size_t at() const { return i_; }
-  std::size_t deepest() const { return deepest_; }
-  std::size_t arrays() const { return arrays_; }
+  bool fail(Error e) {
+    fault_ = std::move(e);
+    return false;
+  }
+  bool endOfInput() { return fail(Error("unexpected end of JSON input")); }
+  bool invalid(char c, std::string_view where) {
+    return fail(Error("invalid character " + quoteByte(static_cast<unsigned char>(c)) + " " + std::string(where)));
+  }
+  bool abandon() { return fail(Error("abandoned")); }
 
- private:
   // At a value, at or past where the later part starts: whether the later part is now
   // this one's, validated up to its array's ']'. Either way there is no more to watch.
   bool takeOver(const std::vector<char>& open) {
@@ -222,7 +262,12 @@ class Validator {
       return t_.size() >= size;
     }
   }
+  // Compact text has no whitespace between tokens: one look settles that.
   bool skipSpace() {
+    if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) > ' ') return true;
+    return skipSpaceRun();
+  }
+  bool skipSpaceRun() {
     for (;;) {
       while (i_ < t_.size() && isSpace(t_[i_])) ++i_;
       if (i_ < t_.size()) return true;
@@ -234,9 +279,9 @@ class Validator {
     return skipSpace();
   }
   bool more() { return i_ < t_.size() || arrive(i_ + 1); }
-  // One more element or member in the innermost container.
-  void countOne() {
-    if (keepSizes_ && sizeOf_.back() != notCounted) ++stats_.sizes[sizeOf_.back()];
+  // One more element in the innermost container, an array.
+  void countElement() {
+    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
   }
   void close(std::vector<char>& open) {
     if (open.size() == spanLevel + 1 && i_ - spanStart_.start >= longValue) {
@@ -249,18 +294,14 @@ class Validator {
   // With `trackPlain`, `plain` turns false when the string holds an escape or a byte
   // beyond ASCII: then its bytes are not the ones it decodes to.
   template <bool trackPlain>
-  Error string(bool& plain) {
+  bool string(bool& plain) {
     std::size_t start = ++i_;
     for (;;) {
-      if (i_ + 8 <= t_.size()) {
-        std::uint64_t w = load8(t_.data() + i_);
-        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20);
-        if constexpr (trackPlain) special |= w & byteHighs;
-        if (special == 0) {
-          i_ += 8;
-          continue;
-        }
-        i_ += firstFlagged(special);
+      if (i_ + 16 <= t_.size()) {
+        // Once it is known not to be plain, bytes beyond ASCII are of no more interest.
+        std::size_t run = tokenRunEnd(t_.data() + i_, trackPlain && plain);
+        i_ += run;
+        if (run == 16) continue;
       }
       if (!more()) return endOfInput();
       char c = t_[i_];
@@ -285,49 +326,53 @@ class Validator {
     stats_.stringBytes += i_ - start;
     if (i_ - start >= longString) stats_.longStringBytes += i_ - start + lengthPrefixSize(i_ - start);
     ++i_;
-    return {};
+    return true;
   }
 
-  Error digits(std::string_view where) {
+  bool digits(std::string_view where) {
     if (!more()) return endOfInput();
     if (!isDigit(t_[i_])) return invalid(t_[i_], where);
-    i_ = digitsEnd(t_.data(), i_ + 1, t_.size());
-    while (i_ == t_.size() && arrive(i_ + 1)) i_ = digitsEnd(t_.data(), i_, t_.size());
-    return {};
+    i_ = digitRunEnd(t_.data(), i_ + 1, t_.size());
+    while (i_ == t_.size() && arrive(i_ + 1)) i_ = digitRunEnd(t_.data(), i_, t_.size());
+    return true;
   }
 
-  Error number() {
+  bool number() {
     std::size_t start = i_;
     if (t_[i_] == '-') ++i_;
     std::size_t integer = i_;
     if (more() && t_[i_] == '0') {
       ++i_;
-    } else if (Error e = digits("in numeric literal")) {
-      return e;
+    } else if (!digits("in numeric literal")) {
+      return false;
     }
     // The number lies below 10 to the power `magnitude`; below 10^308 it is far enough
     // from the largest double that rounding cannot reach infinity.
     std::size_t magnitude = t_[integer] == '0' ? 0 : i_ - integer;
     if (more() && t_[i_] == '.') {
       ++i_;
-      if (Error e = digits("after decimal point in numeric literal")) return e;
+      if (!digits("after decimal point in numeric literal")) return false;
     }
     if (more() && (t_[i_] == 'e' || t_[i_] == 'E')) {
       ++i_;
       bool negative = more() && t_[i_] == '-';
       if (more() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
       std::size_t exponent = i_;
-      if (Error e = digits("in exponent of numeric literal")) return e;
+      if (!digits("in exponent of numeric literal")) return false;
       std::size_t power = 0;
       for (std::size_t k = exponent; k < i_ && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(t_[k] - '0');
       if (!negative) magnitude += power;
     }
     if (magnitude > 308) stats_.wideNumbers.push_back(start);
-    return {};
+    return true;
   }
 
-  Error literal(int which) {
+  bool literal(int which) {
     std::string_view word = literals[which];
+    if (i_ + word.size() <= t_.size() && std::memcmp(t_.data() + i_, word.data(), word.size()) == 0) {
+      i_ += word.size();
+      return true;
+    }
     for (std::size_t k = 1; k < word.size(); ++k) {
       if (i_ + k >= t_.size() && !arrive(i_ + k + 1)) return endOfInput();
       if (t_[i_ + k] != word[k]) {
@@ -336,7 +381,7 @@ class Validator {
       }
     }
     i_ += word.size();
-    return {};
+    return true;
   }
 
   std::string_view t_;
@@ -355,6 +400,7 @@ class Validator {
   std::size_t arrays_ = 0;          // opened so far
   TextStats::Span spanStart_{};     // of the container open directly inside the top-level value
   std::size_t i_;
+  Error fault_;
 };
 
 }  // namespace

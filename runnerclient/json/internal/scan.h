@@ -58,6 +58,19 @@ inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) 
   return i;
 }
 
+// The end of the run of digits starting at text[i], in fewer steps a word than
+// digitsEnd: a digit is 0 to 9 once '0' is flipped off, and adding 0x76 carries any
+// other byte into its top bit (or it had it set already). A carry out of a flagged byte
+// spoils only the bytes above it.
+inline std::size_t digitRunEnd(const char* text, std::size_t i, std::size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x = load8(text + i) ^ (byteOnes * '0');
+    if (std::uint64_t flagged = ((x + byteOnes * 0x76) | x) & byteHighs) return i + firstFlagged(flagged);
+  }
+  while (i < size && isDigit(text[i])) ++i;
+  return i;
+}
+
 // Where a run of a string's plain bytes stops within p[0, 16): the position of its first
 // '"', '\\', byte from 0x80 on or, with `html`, '<', '>' or '&'; 16 when there is none.
 // The portable form, which machines without vectors use, as two words.
@@ -69,6 +82,40 @@ inline std::size_t stringRunEndPortable(const char* p, bool html) {
     if (special != 0) return k + firstFlagged(special);
   }
   return 16;
+}
+
+// Where a run of a string's bytes stops within p[0, 16) as the grammar reads it: the
+// position of its first '"', '\\', control byte below 0x20 or, with `ascii`, byte from
+// 0x80 on; 16 when there is none. The portable form first, as two words.
+inline std::size_t tokenRunEndPortable(const char* p, bool ascii) {
+  for (std::size_t k = 0; k < 16; k += 8) {
+    std::uint64_t w = load8(p + k);
+    std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesBelow(w, 0x20);
+    if (ascii) special |= w & byteHighs;
+    if (special != 0) return k + firstFlagged(special);
+  }
+  return 16;
+}
+
+inline std::size_t tokenRunEnd(const char* p, bool ascii) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto equal = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // Below 0x20 exactly where the unsigned minimum with 0x1F is the byte itself.
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), control)));
+  if (ascii) bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return bits == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(bits));
+#elif defined(__ARM_NEON)
+  uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  auto equal = [&v](char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); };
+  uint8x16_t special = vorrq_u8(vorrq_u8(equal('"'), equal('\\')), vcltq_u8(v, vdupq_n_u8(0x20)));
+  if (ascii) special = vorrq_u8(special, vcgeq_u8(v, vdupq_n_u8(0x80)));
+  std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(special), 4)), 0);
+  return nibbles == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(nibbles)) / 4;
+#else
+  return tokenRunEndPortable(p, ascii);
+#endif
 }
 
 inline std::size_t stringRunEnd(const char* p, bool html) {

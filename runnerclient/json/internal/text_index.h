@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,9 @@ namespace runnerclient::detail {
 //   array:  a reference for each non-empty container among its elements, in order.
 // Every non-empty object has a block; an array has one only when some element needs
 // one, and is `none` otherwise. Offsets are into the whole text, so it stays below 4 GiB.
-// The index's words: a small index in a vector; a large one in a window of its own that
+// The index's words: a small index on the heap; a large one in a window of its own that
 // grows without copies where the system can move pages (see payload_window.h), or, when
-// no window can be had, in the vector still.
+// no window can be had, on the heap still.
 class IndexWords {
  public:
   IndexWords() = default;
@@ -52,7 +53,8 @@ class IndexWords {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool windowed_ = false;
-  std::vector<std::uint32_t> vector_;
+  // Left unset as it grows: every word is written before it is read.
+  std::unique_ptr<std::uint32_t[]> heap_;
 };
 
 // Text between the marked starts of one array's elements: where printing a large array
@@ -168,6 +170,7 @@ class TextIndexBuilder {
     std::uint32_t key;     // its opening quote in the text
     std::uint32_t length;  // of its bytes between the quotes
     std::uint64_t head;    // its first eight bytes, zeros after its end
+    std::uint64_t mask;    // the bits of head that the key fills
   };
   // The printing order last worked out for objects of one shape: records in a listing
   // repeat the keys of an earlier one byte for byte, and then their order is the same
