@@ -220,10 +220,22 @@ TEST(JsonNumbers, LaidOutFromTheTextAsFromTheDouble) {
     char out[maxNumberLength];
     EXPECT_EQ(std::string(out, formatNumberText(text, out)), printed) << text;
   }
-  char out[maxNumberLength];
-  for (const char* needsTheDouble : {"5e-324", "9007199254740993", "0.12345678901234567", "1e308"}) {
-    EXPECT_EQ(formatNumberText(needsTheDouble, out), 0u) << needsTheDouble;
+  // Through the double: digits that are not the shortest form, or outside the normal range.
+  const std::pair<const char*, const char*> throughTheDouble[] = {
+      {"5e-324", "5e-324"},
+      {"9007199254740993", "9007199254740992"},
+      {"0.12345678901234567", "0.12345678901234566"},
+      {"325.32998996990972", "325.3299899699097"},
+      {"18446744073709553946", "18446744073709556000"},
+      {"1e308", "1e+308"},
+  };
+  for (auto [text, printed] : throughTheDouble) {
+    char out[maxNumberLength];
+    EXPECT_EQ(std::string(out, formatNumberText(text, out)), printed) << text;
   }
+  // Beyond the range of doubles: left to the caller, whose reading reports it.
+  char out[maxNumberLength];
+  for (const char* beyond : {"1e400", "-1e400", "1797693134862315808e290"}) EXPECT_EQ(formatNumberText(beyond, out), 0u) << beyond;
 }
 
 }  // namespace

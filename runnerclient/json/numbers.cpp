@@ -1,6 +1,7 @@
 #include "runnerclient/json/internal/numbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,139 @@ namespace runnerclient::detail {
 
 namespace {
 
+// Where the digits of valid number text lie: the whole part, the fraction (empty when
+// there is none), and the power of ten of the exponent part, capped where no count of
+// digits that a text can hold brings it back into range.
+struct Runs {
+  std::size_t integer, integerCount, fraction, fractionCount;
+  std::int64_t power;
+};
+
+Runs numberRuns(const char* data, std::size_t size, bool negative) {
+  constexpr std::int64_t farBeyond = std::int64_t{1} << 40;
+  Runs runs{};
+  std::size_t i = negative;
+  runs.integer = i;
+  while (i < size && isDigit(data[i])) ++i;
+  runs.integerCount = i - runs.integer;
+  runs.fraction = i;
+  if (i < size && data[i] == '.') {
+    runs.fraction = ++i;
+    while (i < size && isDigit(data[i])) ++i;
+    runs.fractionCount = i - runs.fraction;
+  }
+  if (i < size) {
+    ++i;  // 'e' or 'E'
+    bool below = data[i] == '-';
+    i += data[i] == '-' || data[i] == '+';
+    std::int64_t power = 0;
+    for (; i < size; ++i) power = std::min<std::int64_t>(power * 10 + (data[i] - '0'), farBeyond);
+    runs.power = below ? -power : power;
+  }
+  return runs;
+}
+
+// Eight digits, the first in the lowest byte, in three multiplications: pairs, then
+// fours, then the eight.
+std::uint64_t eightDigits(std::uint64_t w) {
+  w -= byteOnes * '0';
+  w = w * 10 + (w >> 8);
+  constexpr std::uint64_t pairs = 0x000000FF000000FFull;
+  return ((w & pairs) * (100 + (1000000ull << 32)) + ((w >> 16) & pairs) * (1 + (10000ull << 32))) >> 32;
+}
+
+// `value` followed by `count` more digits; the caller keeps the result below 2^64.
+std::uint64_t digitsValue(const char* p, std::size_t count, std::uint64_t value) {
+  for (; count >= 8; p += 8, count -= 8) value = value * 100000000 + eightDigits(load8(p));
+  for (; count > 0; --count) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+  return value;
+}
+
 // For digits cut short: the value lies between `significand` and the next one up, times
 // 10^`exponent`, so where both ends round to the same double so does the value.
 bool eitherSide(std::uint64_t significand, std::int64_t exponent, double& out) {
   double above = 0;
   return significand != UINT64_MAX && nearestDouble(significand, exponent, out) &&
          nearestDouble(significand + 1, exponent, above) && out == above;
+}
+
+// The double that the number text in `data` reads as, without the C library: false
+// when only strtod can tell (more than 20 digits that end near a halfway point, the
+// edges of the range, beyond it).
+bool readDouble(const char* data, const Runs& runs, bool negative, double& out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t mantissa = 0;
+  std::int64_t exp10 = runs.power;
+  bool exact = true;
+  if (runs.integerCount + runs.fractionCount <= 19) {
+    // Any 19 digits fit 64 bits, leading zeros and all.
+    mantissa = digitsValue(data + runs.integer, runs.integerCount, 0);
+    mantissa = digitsValue(data + runs.fraction, runs.fractionCount, mantissa);
+    exp10 -= static_cast<std::int64_t>(runs.fractionCount);
+  } else {
+    int digits = 0;
+    auto digit = [&](char c, bool fraction) {
+      auto d = static_cast<unsigned>(c - '0');
+      if (mantissa == 0 && d == 0) {
+        exp10 -= fraction;
+      } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - d) / 10)) {
+        // Any 19 digits fit 64 bits, and a 20th while they still do.
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        exp10 -= fraction;
+      } else {
+        exact = false;
+        exp10 += !fraction;  // a whole-number digit dropped still counts a place
+      }
+    };
+    for (std::size_t k = 0; k < runs.integerCount; ++k) digit(data[runs.integer + k], false);
+    for (std::size_t k = 0; k < runs.fractionCount; ++k) digit(data[runs.fraction + k], true);
+  }
+  double d;
+  if (mantissa == 0) {
+    d = 0;
+  } else if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both the integer and the power of ten are exact doubles, so one correctly rounded
+    // multiply or divide gives the correctly rounded result.
+    d = static_cast<double>(mantissa);
+    d = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
+  } else if (exact && exp10 == 0) {
+    d = static_cast<double>(mantissa);  // converting an integer rounds it correctly, once
+  } else if (!(exact ? nearestDouble(mantissa, exp10, d) : eitherSide(mantissa, exp10, d))) {
+    return false;
+  }
+  out = negative ? -d : d;
+  return true;
+}
+
+// Eight decimal digits of `v` (below 10^8), leading zeros included, the first in the
+// lowest byte: halves, quarters and single digits split in parallel lanes, each division
+// by 100 or 10 a multiplication exact for the lane's range.
+std::uint64_t eightChars(std::uint32_t v) {
+  std::uint64_t x = v / 10000 | std::uint64_t{v % 10000} << 32;
+  std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;
+  x = hundreds | (x - hundreds * 100) << 16;
+  std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;
+  x = tens | (x - tens * 10) << 8;
+  return x + byteOnes * '0';
+}
+
+// The decimal digits of `value`, written at the end of `scratch`; returns where they
+// begin.
+const char* writeDigits(std::uint64_t value, char (&scratch)[24]) {
+  static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+                                             10000000000, 100000000000, 1000000000000, 10000000000000,
+                                             100000000000000, 1000000000000000, 10000000000000000,
+                                             100000000000000000, 1000000000000000000, 10000000000000000000u};
+  // log10(2) is about 1233 / 4096: the count from the bit length, one short at most.
+  auto guess = static_cast<std::size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
+  std::size_t count = guess + (value >= powers[guess]);
+  for (char* p = scratch + sizeof scratch; p > scratch + sizeof scratch - count; p -= 8, value /= 100000000) {
+    std::uint64_t chars = eightChars(static_cast<std::uint32_t>(value % 100000000));
+    std::memcpy(p - 8, &chars, 8);
+  }
+  return scratch + sizeof scratch - count;
 }
 
 // `count` significant digits, the first of them standing for 10^`exponent`, laid out as
@@ -54,63 +182,8 @@ std::size_t layOut(bool negative, const char* digits, std::size_t count, std::pt
 }  // namespace
 
 Error readNumber(std::string_view text, double& out, std::string_view where) {
-  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  bool negative = *p == '-';
-  p += negative;
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  std::int64_t exp10 = 0;  // wide enough for a digit count of any text
-  bool exact = true;
-  auto digit = [&](bool fraction) {
-    int d = *p++ - '0';
-    if (mantissa == 0 && d == 0) {
-      exp10 -= fraction;
-    } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - static_cast<unsigned>(d)) / 10)) {
-      // Any 19 digits fit 64 bits, and a 20th while they still do.
-      mantissa = mantissa * 10 + static_cast<unsigned>(d);
-      ++digits;
-      exp10 -= fraction;
-    } else {
-      exact = false;
-      exp10 += !fraction;  // a whole-number digit dropped still counts a place
-    }
-  };
-  while (p < end && isDigit(*p)) digit(false);
-  if (p < end && *p == '.') {
-    ++p;
-    while (p < end && isDigit(*p)) digit(true);
-  }
-  if (p < end) {
-    ++p;  // 'e' or 'E'
-    int sign = *p == '-' ? -1 : 1;
-    p += *p == '-' || *p == '+';
-    int e = 0;
-    while (p < end) e = std::min(e * 10 + (*p++ - '0'), 1000000);
-    exp10 += sign * e;
-  }
-  // Exact: both the integer and the power of ten are exact doubles, so one correctly
-  // rounded multiply or divide gives the correctly rounded result.
-  if (mantissa == 0) exp10 = 0;
-  if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-    double d = static_cast<double>(mantissa);
-    d = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
-    out = negative ? -d : d;
-    return {};
-  }
-  // An integer of up to 64 bits: converting it rounds it correctly, once.
-  if (exact && exp10 == 0) {
-    auto d = static_cast<double>(mantissa);
-    out = negative ? -d : d;
-    return {};
-  }
-  // Up to 20 digits times any power of ten: two 64-bit products decide nearly always.
-  if (double d; exact ? nearestDouble(mantissa, exp10, d) : eitherSide(mantissa, exp10, d)) {
-    out = negative ? -d : d;
-    return {};
-  }
+  bool negative = text[0] == '-';
+  if (readDouble(text.data(), numberRuns(text.data(), text.size(), negative), negative, out)) return {};
   // strtod reads the "C" locale's decimal point: the program never calls setlocale.
   std::string copy(text);
   double d = std::strtod(copy.c_str(), nullptr);
@@ -126,58 +199,52 @@ std::size_t formatNumber(double x, char* buf) {
     return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
   }
   Decimal shortest = shortestDecimal(magnitude);
-  char digits[20];
-  auto count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, shortest.digits).ptr - digits);
+  char scratch[24];
+  const char* digits = writeDigits(shortest.digits, scratch);
+  auto count = static_cast<std::size_t>(scratch + sizeof scratch - digits);
   return layOut(x < 0, digits, count, shortest.exponent + static_cast<std::ptrdiff_t>(count) - 1, buf);
 }
 
 std::size_t formatNumberText(std::string_view text, char* buf) {
   constexpr std::size_t mostDigits = 15;
-  constexpr std::ptrdiff_t smallestNormal = -307, largestBelowMax = 307;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  bool negative = *p == '-';
-  p += negative;
-  // One pass: the significant digits from the first nonzero one, of which `kept` run to
-  // the last nonzero one; any nonzero digit past the fifteenth needs the double.
+  constexpr std::int64_t smallestNormal = -307, largestBelowMax = 307;
+  const char* data = text.data();
+  bool negative = *data == '-';
+  Runs runs = numberRuns(data, text.size(), negative);
+  const char* integer = data + runs.integer;
+  const char* fraction = data + runs.fraction;
+  // The significant digits run from the first nonzero one to the last, across the point
+  // or not; `exponent` is the power of ten of the first.
+  std::size_t leading = 0;
+  while (leading < runs.integerCount && integer[leading] == '0') ++leading;
+  std::size_t integerDigits = runs.integerCount - leading, fractionDigits = runs.fractionCount;
+  while (fractionDigits > 0 && fraction[fractionDigits - 1] == '0') --fractionDigits;
+  std::int64_t exponent = static_cast<std::int64_t>(integerDigits) - 1 + runs.power;
+  const char* first = integer + leading;
+  if (integerDigits == 0) {
+    std::size_t zeros = 0;
+    while (zeros < fractionDigits && fraction[zeros] == '0') ++zeros;
+    if (zeros == fractionDigits) return layOut(negative, "0", 1, 0, buf);
+    first = fraction + zeros;
+    fractionDigits -= zeros;
+    exponent -= static_cast<std::int64_t>(zeros);
+  } else if (fractionDigits == 0) {
+    while (first[integerDigits - 1] == '0') --integerDigits;
+  }
+  std::size_t count = integerDigits + fractionDigits;
+  if (count > mostDigits || exponent < smallestNormal || exponent > largestBelowMax) {
+    // The digits may not be the shortest form, or may not read back as themselves.
+    double x;
+    return readDouble(data, runs, negative, x) ? formatNumber(x, buf) : 0;
+  }
   char digits[mostDigits];
-  std::size_t count = 0, kept = 0;
-  auto digit = [&](char d) {
-    if (count < mostDigits) {
-      digits[count] = d;
-    } else if (d != '0') {
-      return false;
-    }
-    ++count;
-    if (d != '0') kept = count;
-    return true;
-  };
-  while (p < end && *p == '0') ++p;
-  for (; p < end && isDigit(*p); ++p) {
-    if (!digit(*p)) return 0;
+  if (integerDigits == 0) {
+    std::copy_n(first, fractionDigits, digits);
+  } else {
+    std::copy_n(first, integerDigits, digits);
+    std::copy_n(fraction, fractionDigits, digits + integerDigits);
   }
-  // The power of ten of the first significant digit.
-  auto exponent = static_cast<std::ptrdiff_t>(count) - 1;
-  if (p < end && *p == '.') {
-    ++p;
-    if (count == 0) {
-      for (; p < end && *p == '0'; ++p) --exponent;
-    }
-    for (; p < end && isDigit(*p); ++p) {
-      if (!digit(*p)) return 0;
-    }
-  }
-  if (kept == 0) return layOut(negative, "0", 1, 0, buf);
-  if (p < end) {
-    ++p;  // 'e' or 'E'
-    bool below = *p == '-';
-    p += *p == '-' || *p == '+';
-    std::ptrdiff_t power = 0;
-    while (p < end) power = std::min<std::ptrdiff_t>(power * 10 + (*p++ - '0'), 100000);
-    exponent += below ? -power : power;
-  }
-  if (exponent < smallestNormal || exponent > largestBelowMax) return 0;
-  return layOut(negative, digits, kept, exponent, buf);
+  return layOut(negative, digits, count, exponent, buf);
 }
 
 }  // namespace runnerclient::detail
