@@ -18,25 +18,36 @@ namespace {
 
 // Where the digits of valid number text lie: the whole part, the fraction (empty when
 // there is none), and the power of ten of the exponent part, capped where no count of
-// digits that a text can hold brings it back into range.
+// digits that a text can hold brings it back into range. `value` holds the digits read
+// as one integer, when there are at most 19 of them.
 struct Runs {
   std::size_t integer, integerCount, fraction, fractionCount;
   std::int64_t power;
+  std::uint64_t value;
 };
+
+// The end of the digits from data[i] on, with `value` taking them in; past 19 digits
+// it wraps around unused. Byte by byte: the runs are short.
+std::size_t digitRun(const char* data, std::size_t i, std::size_t size, std::uint64_t& value) {
+  for (unsigned d; i < size && (d = static_cast<unsigned char>(data[i]) - unsigned{'0'}) <= 9; ++i) value = value * 10 + d;
+  return i;
+}
 
 Runs numberRuns(const char* data, std::size_t size, bool negative) {
   constexpr std::int64_t farBeyond = std::int64_t{1} << 40;
   Runs runs{};
   std::size_t i = negative;
+  std::uint64_t value = 0;
   runs.integer = i;
-  while (i < size && isDigit(data[i])) ++i;
+  i = digitRun(data, i, size, value);
   runs.integerCount = i - runs.integer;
   runs.fraction = i;
   if (i < size && data[i] == '.') {
     runs.fraction = ++i;
-    while (i < size && isDigit(data[i])) ++i;
+    i = digitRun(data, i, size, value);
     runs.fractionCount = i - runs.fraction;
   }
+  runs.value = value;
   if (i < size) {
     ++i;  // 'e' or 'E'
     bool below = data[i] == '-';
@@ -48,20 +59,19 @@ Runs numberRuns(const char* data, std::size_t size, bool negative) {
   return runs;
 }
 
-// Eight digits, the first in the lowest byte, in three multiplications: pairs, then
-// fours, then the eight.
-std::uint64_t eightDigits(std::uint64_t w) {
-  w -= byteOnes * '0';
-  w = w * 10 + (w >> 8);
-  constexpr std::uint64_t pairs = 0x000000FF000000FFull;
-  return ((w & pairs) * (100 + (1000000ull << 32)) + ((w >> 16) & pairs) * (1 + (10000ull << 32))) >> 32;
-}
-
-// `value` followed by `count` more digits; the caller keeps the result below 2^64.
-std::uint64_t digitsValue(const char* p, std::size_t count, std::uint64_t value) {
-  for (; count >= 8; p += 8, count -= 8) value = value * 100000000 + eightDigits(load8(p));
-  for (; count > 0; --count) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-  return value;
+// Copies up to 24 bytes in at most three moves of whole words, where a loop or a call
+// would cost more than the copy: numbers are short.
+void copyShort(char* to, const char* from, std::size_t size) {
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    if (size > 16) std::memcpy(to + 8, from + 8, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < size; ++k) to[k] = from[k];
+  }
 }
 
 // For digits cut short: the value lies between `significand` and the next one up, times
@@ -83,8 +93,7 @@ bool readDouble(const char* data, const Runs& runs, bool negative, double& out) 
   bool exact = true;
   if (runs.integerCount + runs.fractionCount <= 19) {
     // Any 19 digits fit 64 bits, leading zeros and all.
-    mantissa = digitsValue(data + runs.integer, runs.integerCount, 0);
-    mantissa = digitsValue(data + runs.fraction, runs.fractionCount, mantissa);
+    mantissa = runs.value;
     exp10 -= static_cast<std::int64_t>(runs.fractionCount);
   } else {
     int digits = 0;
@@ -158,8 +167,9 @@ std::size_t layOut(bool negative, const char* digits, std::size_t count, std::pt
   char* out = buf;
   *out = '-';
   out += negative;
-  auto put = [&](const char* from, std::size_t size) { out = std::copy(from, from + size, out); };
-  auto zeros = [&](std::size_t size) { out = std::fill_n(out, size, '0'); };
+  static constexpr char manyZeros[] = "000000000000000000000000";
+  auto put = [&](const char* from, std::size_t size) { copyShort(out, from, size), out += size; };
+  auto zeros = [&](std::size_t size) { put(manyZeros, size); };
   if (exponent >= -6 && exponent < 21) {
     std::ptrdiff_t point = exponent + 1;  // digits before the decimal point
     auto before = static_cast<std::size_t>(std::max<std::ptrdiff_t>(point, 0));
@@ -238,12 +248,8 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
     return readDouble(data, runs, negative, x) ? formatNumber(x, buf) : 0;
   }
   char digits[mostDigits];
-  if (integerDigits == 0) {
-    std::copy_n(first, fractionDigits, digits);
-  } else {
-    std::copy_n(first, integerDigits, digits);
-    std::copy_n(fraction, fractionDigits, digits + integerDigits);
-  }
+  copyShort(digits, first, integerDigits == 0 ? fractionDigits : integerDigits);
+  if (integerDigits > 0) copyShort(digits + integerDigits, fraction, fractionDigits);
   return layOut(negative, digits, count, exponent, buf);
 }
 
