@@ -18,7 +18,8 @@ inline constexpr int smallestPowerOfTen = -348, largestPowerOfTen = 347;
 struct PowerOfTen {
   std::uint64_t high, low;
 };
-const PowerOfTen& powerOfTen(int e);
+extern const PowerOfTen powersOfTen[largestPowerOfTen - smallestPowerOfTen + 1];
+inline const PowerOfTen& powerOfTen(int e) { return powersOfTen[e - smallestPowerOfTen]; }
 
 // floor(log2(10^e)), exact for e from smallestPowerOfTen to largestPowerOfTen.
 constexpr int floorLog2Pow10(int e) { return (e * 217706) >> 16; }
