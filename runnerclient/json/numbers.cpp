@@ -247,7 +247,7 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
     double x;
     return readDouble(data, runs, negative, x) ? formatNumber(x, buf) : 0;
   }
-  char digits[mostDigits];
+  char digits[24];  // as wide as copyShort may move
   copyShort(digits, first, integerDigits == 0 ? fractionDigits : integerDigits);
   if (integerDigits > 0) copyShort(digits + integerDigits, fraction, fractionDigits);
   return layOut(negative, digits, count, exponent, buf);
