@@ -1,186 +1,177 @@
 #include "runnerclient/json/internal/numbers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 
+#include "runnerclient/json/internal/nearest_double.h"
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/shortest_decimal.h"
 
 namespace runnerclient::detail {
 
-Error readNumber(std::string_view text, double& out, std::string_view where) {
+namespace {
+
+// Where the digits of valid number text lie: the whole part, the fraction (empty when
+// there is none), and the power of ten of the exponent part, capped where no count of
+// digits that a text can hold brings it back into range. `value` holds the digits read
+// as one integer, when there are at most 19 of them.
+struct Runs {
+  std::size_t integer, integerCount, fraction, fractionCount;
+  std::int64_t power;
+  std::uint64_t value;
+};
+
+// The end of the digits from data[i] on, with `value` taking them in; past 19 digits
+// it wraps around unused. Byte by byte: the runs are short.
+std::size_t digitRun(const char* data, std::size_t i, std::size_t size, std::uint64_t& value) {
+  for (unsigned d; i < size && (d = static_cast<unsigned char>(data[i]) - unsigned{'0'}) <= 9; ++i) value = value * 10 + d;
+  return i;
+}
+
+Runs numberRuns(const char* data, std::size_t size, bool negative) {
+  constexpr std::int64_t farBeyond = std::int64_t{1} << 40;
+  Runs runs{};
+  std::size_t i = negative;
+  std::uint64_t value = 0;
+  runs.integer = i;
+  i = digitRun(data, i, size, value);
+  runs.integerCount = i - runs.integer;
+  runs.fraction = i;
+  if (i < size && data[i] == '.') {
+    runs.fraction = ++i;
+    i = digitRun(data, i, size, value);
+    runs.fractionCount = i - runs.fraction;
+  }
+  runs.value = value;
+  if (i < size) {
+    ++i;  // 'e' or 'E'
+    bool below = data[i] == '-';
+    i += data[i] == '-' || data[i] == '+';
+    std::int64_t power = 0;
+    for (; i < size; ++i) power = std::min<std::int64_t>(power * 10 + (data[i] - '0'), farBeyond);
+    runs.power = below ? -power : power;
+  }
+  return runs;
+}
+
+// Copies up to 24 bytes in at most three moves of whole words, where a loop or a call
+// would cost more than the copy: numbers are short.
+void copyShort(char* to, const char* from, std::size_t size) {
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    if (size > 16) std::memcpy(to + 8, from + 8, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < size; ++k) to[k] = from[k];
+  }
+}
+
+// For digits cut short: the value lies between `significand` and the next one up, times
+// 10^`exponent`, so where both ends round to the same double so does the value.
+bool eitherSide(std::uint64_t significand, std::int64_t exponent, double& out) {
+  double above = 0;
+  return significand != UINT64_MAX && nearestDouble(significand, exponent, out) &&
+         nearestDouble(significand + 1, exponent, above) && out == above;
+}
+
+// The double that the number text in `data` reads as, without the C library: false
+// when only strtod can tell (more than 20 digits that end near a halfway point, the
+// edges of the range, beyond it).
+bool readDouble(const char* data, const Runs& runs, bool negative, double& out) {
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  bool negative = *p == '-';
-  p += negative;
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int exp10 = 0;
+  std::int64_t exp10 = runs.power;
   bool exact = true;
-  auto digit = [&](bool fraction) {
-    int d = *p++ - '0';
-    if (mantissa == 0 && d == 0) {
-      exp10 -= fraction;
-    } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - static_cast<unsigned>(d)) / 10)) {
-      // Any 19 digits fit 64 bits, and a 20th while they still do.
-      mantissa = mantissa * 10 + static_cast<unsigned>(d);
-      ++digits;
-      exp10 -= fraction;
-    } else {
-      exact = false;
-    }
-  };
-  while (p < end && isDigit(*p)) digit(false);
-  if (p < end && *p == '.') {
-    ++p;
-    while (p < end && isDigit(*p)) digit(true);
-  }
-  if (p < end) {
-    ++p;  // 'e' or 'E'
-    int sign = *p == '-' ? -1 : 1;
-    p += *p == '-' || *p == '+';
-    int e = 0;
-    while (p < end) e = std::min(e * 10 + (*p++ - '0'), 1000000);
-    exp10 += sign * e;
-  }
-  // Exact: both the integer and the power of ten are exact doubles, so one correctly
-  // rounded multiply or divide gives the correctly rounded result.
-  if (mantissa == 0) exp10 = 0;
-  if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-    double d = static_cast<double>(mantissa);
-    d = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
-    out = negative ? -d : d;
-    return {};
-  }
-  // An integer of up to 64 bits: converting it rounds it correctly, once.
-  if (exact && exp10 == 0) {
-    auto d = static_cast<double>(mantissa);
-    out = negative ? -d : d;
-    return {};
-  }
-  // Where long double is the x87 extended format, with a 64-bit significand, the
-  // mantissa and the powers of ten up to 10^27 are exact in it: one rounding there, then
-  // one to double, which gives the correctly rounded result unless the first landed
-  // right between two doubles.
-  if constexpr (std::numeric_limits<long double>::digits == 64) {
-    static constexpr long double widePowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-                                                 1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-                                                 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    if (exact && exp10 >= -27 && exp10 <= 27) {
-      auto wide = static_cast<long double>(mantissa);
-      wide = exp10 < 0 ? wide / widePowers[-exp10] : wide * widePowers[exp10];
-      // The format keeps the significand, its leading bit included, in its first 8 bytes;
-      // frexp and ldexp would say the same but pull in the maths library, which costs
-      // every start-up.
-      std::uint64_t significand;
-      std::memcpy(&significand, &wide, sizeof significand);
-      constexpr std::uint64_t roundedOff = (std::uint64_t{1} << 11) - 1, halfway = std::uint64_t{1} << 10;
-      if ((significand & roundedOff) != halfway) {
-        auto d = static_cast<double>(wide);
-        out = negative ? -d : d;
-        return {};
+  if (runs.integerCount + runs.fractionCount <= 19) {
+    // Any 19 digits fit 64 bits, leading zeros and all.
+    mantissa = runs.value;
+    exp10 -= static_cast<std::int64_t>(runs.fractionCount);
+  } else {
+    int digits = 0;
+    auto digit = [&](char c, bool fraction) {
+      auto d = static_cast<unsigned>(c - '0');
+      if (mantissa == 0 && d == 0) {
+        exp10 -= fraction;
+      } else if (digits < 19 || (digits == 19 && exact && mantissa <= (UINT64_MAX - d) / 10)) {
+        // Any 19 digits fit 64 bits, and a 20th while they still do.
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        exp10 -= fraction;
+      } else {
+        exact = false;
+        exp10 += !fraction;  // a whole-number digit dropped still counts a place
       }
-    }
+    };
+    for (std::size_t k = 0; k < runs.integerCount; ++k) digit(data[runs.integer + k], false);
+    for (std::size_t k = 0; k < runs.fractionCount; ++k) digit(data[runs.fraction + k], true);
   }
-  // strtod reads the "C" locale's decimal point: the program never calls setlocale.
-  std::string copy(text);
-  double d = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(d)) return Error("json: cannot unmarshal number " + copy + " into a double" + std::string(where));
-  out = d;
-  return {};
+  double d;
+  if (mantissa == 0) {
+    d = 0;
+  } else if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both the integer and the power of ten are exact doubles, so one correctly rounded
+    // multiply or divide gives the correctly rounded result.
+    d = static_cast<double>(mantissa);
+    d = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
+  } else if (exact && exp10 == 0) {
+    d = static_cast<double>(mantissa);  // converting an integer rounds it correctly, once
+  } else if (!(exact ? nearestDouble(mantissa, exp10, d) : eitherSide(mantissa, exp10, d))) {
+    return false;
+  }
+  out = negative ? -d : d;
+  return true;
 }
 
-std::size_t formatNumber(double x, char* buf) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
-    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
-  }
-  char* end = std::to_chars(buf, buf + maxNumberLength, x, std::chars_format::scientific).ptr;
-  // "d[.ddd]e+XX": the shortest digits, a point after the first when there are more.
-  char* first = buf + (x < 0);
-  char* e = first[1] == '.' ? std::find(first + 2, end, 'e') : first + 1;
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
-    // Laid out in place in plain notation: "d.ddde+X" becomes "dddd000", "dd.dd" or
-    // "0.000ddd". The exponent has one or two digits in this range.
-    int exponent = e[2] - '0';
-    if (e + 3 < end) exponent = exponent * 10 + (e[3] - '0');
-    if (e[1] == '-') exponent = -exponent;
-    auto count = static_cast<std::size_t>(e - first) - (e - first > 1);
-    if (exponent < 0) {
-      auto zeros = static_cast<std::size_t>(-exponent - 1);
-      std::memmove(first + 3 + zeros, first + 2, count - 1);
-      first[2 + zeros] = first[0];
-      std::memset(first + 2, '0', zeros);
-      std::memcpy(first, "0.", 2);
-      return static_cast<std::size_t>(first + 2 + zeros + count - buf);
-    }
-    auto point = static_cast<std::size_t>(exponent + 1);  // digits before the point
-    if (point >= count) {
-      std::memmove(first + 1, first + 2, count - 1);
-      std::memset(first + count, '0', point - count);
-      return static_cast<std::size_t>(first + point - buf);
-    }
-    std::memmove(first + 1, first + 2, point - 1);
-    first[point] = '.';
-    return static_cast<std::size_t>(e - buf);
-  }
-  char* exponent = e + 2;  // past "e+" or "e-"
-  char* digits = exponent;
-  while (digits + 1 < end && *digits == '0') ++digits;
-  return static_cast<std::size_t>(std::copy(digits, end, exponent) - buf);
+// Eight decimal digits of `v` (below 10^8), leading zeros included, the first in the
+// lowest byte: halves, quarters and single digits split in parallel lanes, each division
+// by 100 or 10 a multiplication exact for the lane's range.
+std::uint64_t eightChars(std::uint32_t v) {
+  std::uint64_t x = v / 10000 | std::uint64_t{v % 10000} << 32;
+  std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;
+  x = hundreds | (x - hundreds * 100) << 16;
+  std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;
+  x = tens | (x - tens * 10) << 8;
+  return x + byteOnes * '0';
 }
 
-std::size_t formatNumberText(std::string_view text, char* buf) {
-  constexpr std::size_t mostDigits = 15;
-  constexpr std::ptrdiff_t smallestNormal = -307, largestBelowMax = 307;
-  const char* p = text.data();
-  const char* end = p + text.size();
+// The decimal digits of `value`, written at the end of `scratch`; returns where they
+// begin.
+const char* writeDigits(std::uint64_t value, char (&scratch)[24]) {
+  static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+                                             10000000000, 100000000000, 1000000000000, 10000000000000,
+                                             100000000000000, 1000000000000000, 10000000000000000,
+                                             100000000000000000, 1000000000000000000, 10000000000000000000u};
+  // log10(2) is about 1233 / 4096: the count from the bit length, one short at most.
+  auto guess = static_cast<std::size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
+  std::size_t count = guess + (value >= powers[guess]);
+  for (char* p = scratch + sizeof scratch; p > scratch + sizeof scratch - count; p -= 8, value /= 100000000) {
+    std::uint64_t chars = eightChars(static_cast<std::uint32_t>(value % 100000000));
+    std::memcpy(p - 8, &chars, 8);
+  }
+  return scratch + sizeof scratch - count;
+}
+
+// `count` significant digits, the first of them standing for 10^`exponent`, laid out as
+// printed: plain notation from 10^-6 up to 10^21 ("1200", "12.5", "0.000125"), "1.25e-7"
+// and "1.25e+21" outside.
+std::size_t layOut(bool negative, const char* digits, std::size_t count, std::ptrdiff_t exponent, char* buf) {
   char* out = buf;
-  if (*p == '-') *out++ = *p++;
-  const char* integer = p;
-  while (p < end && isDigit(*p)) ++p;
-  std::string_view integerDigits(integer, static_cast<std::size_t>(p - integer)), fractionDigits;
-  if (p < end && *p == '.') {
-    const char* fraction = ++p;
-    while (p < end && isDigit(*p)) ++p;
-    fractionDigits = {fraction, static_cast<std::size_t>(p - fraction)};
-  }
-  std::ptrdiff_t power = 0;
-  if (p < end) {
-    ++p;  // 'e' or 'E'
-    bool negative = *p == '-';
-    p += *p == '-' || *p == '+';
-    while (p < end) power = std::min<std::ptrdiff_t>(power * 10 + (*p++ - '0'), 100000);
-    if (negative) power = -power;
-  }
-  // The digits read as one run with the decimal point after `point` of them.
-  auto digitAt = [&](std::size_t k) {
-    return k < integerDigits.size() ? integerDigits[k] : fractionDigits[k - integerDigits.size()];
-  };
-  std::size_t all = integerDigits.size() + fractionDigits.size(), first = 0, last = all;
-  while (first < all && digitAt(first) == '0') ++first;
-  if (first == all) {
-    *out++ = '0';
-    return static_cast<std::size_t>(out - buf);
-  }
-  while (digitAt(last - 1) == '0') --last;
-  std::size_t count = last - first;
-  // The power of ten of the first significant digit.
-  std::ptrdiff_t exponent = static_cast<std::ptrdiff_t>(integerDigits.size()) + power - 1 - static_cast<std::ptrdiff_t>(first);
-  if (count > mostDigits || exponent < smallestNormal || exponent > largestBelowMax) return 0;
-  char digits[mostDigits] = {};
-  for (std::size_t k = 0; k < count; ++k) digits[k] = digitAt(first + k);
-  auto put = [&](const char* from, std::size_t size) { out = std::copy(from, from + size, out); };
-  auto zeros = [&](std::size_t size) { out = std::fill_n(out, size, '0'); };
+  *out = '-';
+  out += negative;
+  static constexpr char manyZeros[] = "000000000000000000000000";
+  auto put = [&](const char* from, std::size_t size) { copyShort(out, from, size), out += size; };
+  auto zeros = [&](std::size_t size) { put(manyZeros, size); };
   if (exponent >= -6 && exponent < 21) {
-    std::ptrdiff_t point = exponent + 1;  // digits before the decimal point, as formatNumber lays them out
+    std::ptrdiff_t point = exponent + 1;  // digits before the decimal point
     auto before = static_cast<std::size_t>(std::max<std::ptrdiff_t>(point, 0));
     if (point <= 0) {
       put("0.", 2), zeros(static_cast<std::size_t>(-point)), put(digits, count);
@@ -196,6 +187,70 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
     out = std::to_chars(out, buf + maxNumberLength, exponent < 0 ? -exponent : exponent).ptr;
   }
   return static_cast<std::size_t>(out - buf);
+}
+
+}  // namespace
+
+Error readNumber(std::string_view text, double& out, std::string_view where) {
+  bool negative = text[0] == '-';
+  if (readDouble(text.data(), numberRuns(text.data(), text.size(), negative), negative, out)) return {};
+  // strtod reads the "C" locale's decimal point: the program never calls setlocale.
+  std::string copy(text);
+  double d = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(d)) return Error("json: cannot unmarshal number " + copy + " into a double" + std::string(where));
+  out = d;
+  return {};
+}
+
+std::size_t formatNumber(double x, char* buf) {
+  double magnitude = std::fabs(x);
+  if (magnitude < 1e15 && x == std::trunc(x)) {
+    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
+    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
+  }
+  Decimal shortest = shortestDecimal(magnitude);
+  char scratch[24];
+  const char* digits = writeDigits(shortest.digits, scratch);
+  auto count = static_cast<std::size_t>(scratch + sizeof scratch - digits);
+  return layOut(x < 0, digits, count, shortest.exponent + static_cast<std::ptrdiff_t>(count) - 1, buf);
+}
+
+std::size_t formatNumberText(std::string_view text, char* buf) {
+  constexpr std::size_t mostDigits = 15;
+  constexpr std::int64_t smallestNormal = -307, largestBelowMax = 307;
+  const char* data = text.data();
+  bool negative = *data == '-';
+  Runs runs = numberRuns(data, text.size(), negative);
+  const char* integer = data + runs.integer;
+  const char* fraction = data + runs.fraction;
+  // The significant digits run from the first nonzero one to the last, across the point
+  // or not; `exponent` is the power of ten of the first.
+  std::size_t leading = 0;
+  while (leading < runs.integerCount && integer[leading] == '0') ++leading;
+  std::size_t integerDigits = runs.integerCount - leading, fractionDigits = runs.fractionCount;
+  while (fractionDigits > 0 && fraction[fractionDigits - 1] == '0') --fractionDigits;
+  std::int64_t exponent = static_cast<std::int64_t>(integerDigits) - 1 + runs.power;
+  const char* first = integer + leading;
+  if (integerDigits == 0) {
+    std::size_t zeros = 0;
+    while (zeros < fractionDigits && fraction[zeros] == '0') ++zeros;
+    if (zeros == fractionDigits) return layOut(negative, "0", 1, 0, buf);
+    first = fraction + zeros;
+    fractionDigits -= zeros;
+    exponent -= static_cast<std::int64_t>(zeros);
+  } else if (fractionDigits == 0) {
+    while (first[integerDigits - 1] == '0') --integerDigits;
+  }
+  std::size_t count = integerDigits + fractionDigits;
+  if (count > mostDigits || exponent < smallestNormal || exponent > largestBelowMax) {
+    // The digits may not be the shortest form, or may not read back as themselves.
+    double x;
+    return readDouble(data, runs, negative, x) ? formatNumber(x, buf) : 0;
+  }
+  char digits[24];  // as wide as copyShort may move
+  copyShort(digits, first, integerDigits == 0 ? fractionDigits : integerDigits);
+  if (integerDigits > 0) copyShort(digits + integerDigits, fraction, fractionDigits);
+  return layOut(negative, digits, count, exponent, buf);
 }
 
 }  // namespace runnerclient::detail

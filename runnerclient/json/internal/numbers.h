@@ -24,8 +24,10 @@ std::size_t formatNumber(double x, char* buf);
 // What formatNumber writes for the double that valid number text `text` reads as,
 // worked out from the text alone when it has at most 15 significant digits and lies in
 // the range of normal doubles: such text reads back to itself, so its digits are the
-// shortest form. Returns the length written to `buf` (at most maxNumberLength), or 0
-// when the double is needed.
+// shortest form. Other text is read into the double and printed from it, without a
+// second pass over it. Returns the length written to `buf` (at most maxNumberLength),
+// or 0 when only the C library can read it (beyond the range of doubles, among
+// others): readNumber then does.
 std::size_t formatNumberText(std::string_view text, char* buf);
 
 // At least as many bytes as formatNumber writes for `x`: exact for integers below
