@@ -99,6 +99,10 @@ class TextWriter {
   // that nothing reads.
   char* lend(std::size_t n) {
     if (char* p = out_.room(n)) return p;
+    return spare(n);
+  }
+  // Out of line, so that lending stays a compare wherever it is written.
+  [[gnu::noinline]] char* spare(std::size_t n) {
     stopped_ = true;
     spare_.resize(n + slack);
     return spare_.data();
