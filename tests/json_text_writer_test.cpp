@@ -218,6 +218,21 @@ TEST(JsonTextWriter, OnlyNonEmptyContainersAreKept) {
   }
 }
 
+// Strings too long to copy or rewrite in place go to the stream itself, between tokens
+// written in place: each lands where it stands, plain or with escapes, as a key or a
+// value, first or after others.
+TEST(JsonTextWriter, StringsTooLongToPrintInPlacePrintWhereTheyStand) {
+  const std::string plain(std::size_t{600} << 10, 'p');
+  std::string escaped;
+  for (int k = 0; k < 30000; ++k) escaped += R"(ab\n<\u00e9)";
+  for (const std::string& s : {plain, escaped}) {
+    for (const std::string& text : {R"({"a":1,"m":")" + s + R"(","z":[2,")" + s + R"(",3]})",
+                                     "{\"" + s + R"(":{"b":true},"c":"d"})"}) {
+      ASSERT_EQ(textPathDifference(text), "") << text.substr(0, 40);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

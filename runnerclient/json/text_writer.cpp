@@ -2,7 +2,6 @@
 
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "runnerclient/json/internal/numbers.h"
@@ -19,17 +18,19 @@ namespace {
 // built values puts them.
 constexpr std::size_t longestLent = pieceSize / 2;
 
-template <typename Out>
 class TextWriter {
  public:
-  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Out& out)
+  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Stream& out)
       : source_(source), t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth),
         out_(out) {
     // Only a writer that is handed pieces can take segments printed meanwhile.
-    if constexpr (std::is_same_v<Out, Stream>) segmenting_ = out.streaming() && index_.hasMarks();
+    segmenting_ = out.streaming() && index_.hasMarks();
   }
 
-  void write(std::size_t i) { (void)run(i); }
+  void write(std::size_t i) {
+    (void)run(i);
+    (void)settled();
+  }
 
   // Elements of one array from t_[run.from] on, up to the one at run.to or else to the
   // array's end; returns where it stopped: run.to or the array's closing bracket.
@@ -38,7 +39,9 @@ class TextWriter {
     floor_ = 1;
     stopAt_ = elements.to;
     segmenting_ = false;  // arrays inside are printed here, whatever their size
-    return run(element(frames_.back(), elements.from));
+    std::size_t end = run(element(frames_.back(), elements.from));
+    (void)settled();
+    return end;
   }
 
  private:
@@ -61,12 +64,10 @@ class TextWriter {
           if (top.first || t_[i] == ',') {
             std::size_t at = top.first ? i : skipSpace(i + 1);
             if (at == stopAt_) {
-              if constexpr (std::is_same_v<Out, Stream>) {
-                if (floor_ == 0) {
-                  i = writeMarked(top);
-                  if (out_.failed()) return i;
-                  continue;  // on to its closing bracket
-                }
+              if (floor_ == 0) {
+                i = writeMarked(top);
+                if (out_.failed()) return i;
+                continue;  // on to its closing bracket
               }
               return at;  // where the next segment begins
             }
@@ -94,21 +95,30 @@ class TextWriter {
     return i;
   }
 
-  // Room for up to `n` bytes, of which only what is kept may be written: Emit lends the
-  // space Measure counted, to the byte. Once the writer has failed, the room is a spare
-  // that nothing reads.
+  // Room for up to `n` bytes, and `slack` more as scratch, of which only what is kept
+  // counts. The stream's room is taken whole and handed back only when it runs short or
+  // the stream is used itself: so the stream grows and hands on its pieces exactly where
+  // it would if asked for each token, and a token costs a compare. Once the stream has
+  // failed, the room is a spare that nothing reads.
   char* lend(std::size_t n) {
-    if (char* p = out_.room(n)) return p;
-    return spare(n);
+    if (n < static_cast<std::size_t>(limit_ - at_)) return at_;
+    return lendAnew(n);
   }
+  void keep(char* end) { at_ = end; }
   // Out of line, so that lending stays a compare wherever it is written.
-  [[gnu::noinline]] char* spare(std::size_t n) {
+  [[gnu::noinline]] char* lendAnew(std::size_t n) {
+    if (char* p = settled().room(n, limit_)) return at_ = p;
     stopped_ = true;
     spare_.resize(n + slack);
-    return spare_.data();
+    at_ = spare_.data();
+    limit_ = at_ + n + 1;
+    return at_;
   }
-  void keep(char* end) {
-    if (!stopped_) out_.advance(end);
+  // The stream, holding all that was kept.
+  Stream& settled() {
+    if (at_ != nullptr && !stopped_) out_.advance(at_);
+    at_ = limit_ = nullptr;
+    return out_;
   }
 
   // The comma before all but the first item, then its line and indentation.
@@ -203,7 +213,7 @@ class TextWriter {
     elements.depth = depth_;
     elements.first = top.first;
     top.first = false;
-    return writeInSegments(source_, style_, elements, out_);
+    return writeInSegments(source_, style_, elements, settled());
   }
 
   std::size_t close(std::size_t i) {
@@ -291,9 +301,10 @@ class TextWriter {
       keep(copy(lend(length), i, length));
     } else if (asIs) {
       // A long run goes out on its own, as the writer over built values sends it.
-      out_.put('"');
-      out_.put(t_.data() + i + 1, length - 2);
-      out_.put('"');
+      Stream& out = settled();
+      out.put('"');
+      out.put(t_.data() + i + 1, length - 2);
+      out.put('"');
     } else if (length <= longestRewritten) {
       char* p = lend(mostRewrittenPerByte * length);
       *p++ = '"';
@@ -303,7 +314,7 @@ class TextWriter {
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
-      detail::writeString(decoded_, style_.escapeHTML, out_);
+      detail::writeString(decoded_, style_.escapeHTML, settled());
     }
   }
 
@@ -367,7 +378,10 @@ class TextWriter {
   std::uint32_t root_;
   json::Style style_;
   std::size_t depth_;
-  Out& out_;
+  Stream& out_;
+  // The stream's room lent, written up to at_, which lend hands out up to limit_.
+  char* at_ = nullptr;
+  char* limit_ = nullptr;
   std::vector<Frame> frames_;
   // Frames below which this writer does not close: 1 when it prints a segment.
   std::size_t floor_ = 0;
@@ -384,17 +398,13 @@ class TextWriter {
 
 }  // namespace
 
-template <typename Out>
-void writeText(const TextSource& source, json::Style style, std::size_t depth, Out& out) {
-  TextWriter<Out>(source, style, depth, out).write(source.start());
+void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out) {
+  TextWriter(source, style, depth, out).write(source.start());
 }
 
 std::size_t writeElements(const TextSource& source, json::Style style, const ElementRun& elements, Stream& out) {
-  return TextWriter<Stream>(source, style, elements.depth, out).writeElements(elements);
+  return TextWriter(source, style, elements.depth, out).writeElements(elements);
 }
 
-template void writeText(const TextSource&, json::Style, std::size_t, Measure&);
-template void writeText(const TextSource&, json::Style, std::size_t, Emit&);
-template void writeText(const TextSource&, json::Style, std::size_t, Stream&);
 
 }  // namespace runnerclient::detail

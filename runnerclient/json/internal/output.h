@@ -105,6 +105,13 @@ class Stream {
   }
   // nullptr once the writer has failed.
   char* room(std::size_t n) { return fits(n + slack) ? p_ : nullptr; }
+  // The same, and where the room already there ends: up to `limit`, less `slack`, it
+  // needs no asking again.
+  char* room(std::size_t n, char*& limit) {
+    if (!fits(n + slack)) return nullptr;
+    limit = end_ - slack;
+    return p_;
+  }
   void advance(char* end) { p_ = end; }
   // Leaves in `buffer` what was not handed on yet; returns the writer's first failure.
   Error release() {
