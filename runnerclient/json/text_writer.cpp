@@ -18,6 +18,9 @@ namespace {
 // built values puts them.
 constexpr std::size_t longestLent = pieceSize / 2;
 
+// A writer for each layout, indented or not and escaping "<>&" or not, so that no token
+// asks which layout it is written in.
+template <bool indent, bool escapeHTML>
 class TextWriter {
  public:
   TextWriter(const TextSource& source, json::Style style, std::size_t depth, Stream& out)
@@ -124,7 +127,7 @@ class TextWriter {
   // The comma before all but the first item, then its line and indentation.
   char* lineStart(char* p, bool first) const {
     if (!first) *p++ = ',';
-    if (style_.indent) {
+    if constexpr (indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
       for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
@@ -147,8 +150,8 @@ class TextWriter {
     }
     return p + n;
   }
-  std::size_t lineWidth(bool first) const { return !first + (style_.indent ? 1 + 2 * depth_ : 0); }
-  std::size_t keyEnd() const { return style_.indent ? 2 : 1; }
+  std::size_t lineWidth(bool first) const { return !first + (indent ? 1 + 2 * depth_ : 0); }
+  static constexpr std::size_t keyEnd() { return indent ? 2 : 1; }
 
   std::size_t value(std::size_t i) {
     switch (t_[i]) {
@@ -248,7 +251,7 @@ class TextWriter {
       p = lend(keyEnd());
     }
     *p++ = ':';
-    if (style_.indent) *p++ = ' ';
+    if constexpr (indent) *p++ = ' ';
     keep(p);
     top.first = false;
     return skipSpace(end) + 1;  // past ':'
@@ -262,13 +265,13 @@ class TextWriter {
     const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
     for (;;) {
       if (j + 16 <= n) {
-        std::size_t run = stringRunEnd(t_.data() + j, style_.escapeHTML);
+        std::size_t run = stringRunEnd(t_.data() + j, escapeHTML);
         j += run;
         if (run == 16) continue;
       } else if (j + 8 <= n) {
         std::uint64_t w = load8(t_.data() + j);
         std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
-        if (style_.escapeHTML) special |= bytesHTML(w);
+        if constexpr (escapeHTML) special |= bytesHTML(w);
         if (special == 0) {
           j += 8;
           continue;
@@ -285,7 +288,7 @@ class TextWriter {
         if (length == 0 || (c == 0xE2 && bytes[j + 1] == 0x80 && (bytes[j + 2] & 0xFE) == 0xA8)) asIs = false;
         j += length == 0 ? 1 : length;
       } else {
-        asIs = asIs && !style_.escapeHTML;  // '<', '>' or '&'
+        asIs = asIs && !escapeHTML;  // '<', '>' or '&'
         ++j;
       }
     }
@@ -308,13 +311,13 @@ class TextWriter {
     } else if (length <= longestRewritten) {
       char* p = lend(mostRewrittenPerByte * length);
       *p++ = '"';
-      p = rewriteString(t_.substr(i + 1, length - 2), style_.escapeHTML, p);
+      p = rewriteString(t_.substr(i + 1, length - 2), escapeHTML, p);
       *p++ = '"';
       keep(p);
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
-      detail::writeString(decoded_, style_.escapeHTML, settled());
+      detail::writeString(decoded_, escapeHTML, settled());
     }
   }
 
@@ -396,15 +399,24 @@ class TextWriter {
   std::string spare_;
 };
 
+// Calls f.operator()<indent, escapeHTML>() as `style` says.
+decltype(auto) inLayout(json::Style style, auto&& f) {
+  if (style.indent) return style.escapeHTML ? f.template operator()<true, true>() : f.template operator()<true, false>();
+  return style.escapeHTML ? f.template operator()<false, true>() : f.template operator()<false, false>();
+}
+
 }  // namespace
 
 void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out) {
-  TextWriter(source, style, depth, out).write(source.start());
+  inLayout(style, [&]<bool indent, bool escapeHTML>() {
+    TextWriter<indent, escapeHTML>(source, style, depth, out).write(source.start());
+  });
 }
 
 std::size_t writeElements(const TextSource& source, json::Style style, const ElementRun& elements, Stream& out) {
-  return TextWriter(source, style, elements.depth, out).writeElements(elements);
+  return inLayout(style, [&]<bool indent, bool escapeHTML>() {
+    return TextWriter<indent, escapeHTML>(source, style, elements.depth, out).writeElements(elements);
+  });
 }
-
 
 }  // namespace runnerclient::detail
