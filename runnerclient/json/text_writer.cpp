@@ -51,7 +51,7 @@ class TextWriter {
   // Writes from t_[i] on, a value first; returns where it stopped.
   std::size_t run(std::size_t i) {
     for (;;) {
-      if (stopped_ || out_.failed()) return i;  // the target keeps its own failure
+      if (stopped_) return i;  // the stream keeps its own failure
       i = value(skipSpace(i));
       // On to the next member or element, closing what has ended on the way.
       for (;;) {
@@ -69,7 +69,7 @@ class TextWriter {
             if (at == stopAt_) {
               if (floor_ == 0) {
                 i = writeMarked(top);
-                if (out_.failed()) return i;
+                if (stopped_) return i;
                 continue;  // on to its closing bracket
               }
               return at;  // where the next segment begins
@@ -216,7 +216,9 @@ class TextWriter {
     elements.depth = depth_;
     elements.first = top.first;
     top.first = false;
-    return writeInSegments(source_, style_, elements, settled());
+    std::size_t end = writeInSegments(source_, style_, elements, settled());
+    stopped_ = out_.failed();
+    return end;
   }
 
   std::size_t close(std::size_t i) {
@@ -308,6 +310,7 @@ class TextWriter {
       out.put('"');
       out.put(t_.data() + i + 1, length - 2);
       out.put('"');
+      stopped_ = out.failed();
     } else if (length <= longestRewritten) {
       char* p = lend(mostRewrittenPerByte * length);
       *p++ = '"';
@@ -317,7 +320,9 @@ class TextWriter {
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
-      detail::writeString(decoded_, escapeHTML, settled());
+      Stream& out = settled();
+      detail::writeString(decoded_, escapeHTML, out);
+      stopped_ = out.failed();
     }
   }
 
@@ -395,6 +400,7 @@ class TextWriter {
   // Marked arrays open, innermost last, whose first mark is not reached yet.
   std::vector<MarkedElements> marked_;
   std::string decoded_;
+  // The stream has failed, which it finds only when asked for room or used itself.
   bool stopped_ = false;
   std::string spare_;
 };
