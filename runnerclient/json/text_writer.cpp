@@ -48,11 +48,11 @@ class TextWriter {
   }
 
  private:
-  // Writes from t_[i] on, a value first; returns where it stopped.
+  // Writes from the value that starts at t_[i] on; returns where it stopped.
   std::size_t run(std::size_t i) {
     for (;;) {
       if (stopped_) return i;  // the stream keeps its own failure
-      i = value(skipSpace(i));
+      i = value(i);
       // On to the next member or element, closing what has ended on the way.
       for (;;) {
         if (frames_.empty()) return i;
@@ -256,7 +256,7 @@ class TextWriter {
     if constexpr (indent) *p++ = ' ';
     keep(p);
     top.first = false;
-    return skipSpace(end) + 1;  // past ':'
+    return skipSpace(skipSpace(end) + 1);  // past ':'
   }
 
   // The closing quote of the string at t_[i]; `asIs` turns false unless the string is
