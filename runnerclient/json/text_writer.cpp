@@ -266,20 +266,9 @@ class TextWriter {
     std::size_t j = i + 1, n = t_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
     for (;;) {
-      if (j + 16 <= n) {
-        std::size_t run = stringRunEnd(t_.data() + j, escapeHTML);
-        j += run;
-        if (run == 16) continue;
-      } else if (j + 8 <= n) {
-        std::uint64_t w = load8(t_.data() + j);
-        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
-        if constexpr (escapeHTML) special |= bytesHTML(w);
-        if (special == 0) {
-          j += 8;
-          continue;
-        }
-        j += firstFlagged(special);
-      }
+      std::size_t run = j + 16 <= n ? stringRunEnd(t_.data() + j, escapeHTML) : tailRunEnd(j);
+      j += run;
+      if (run == 16) continue;
       unsigned char c = bytes[j];
       if (c == '"') return j;
       if (c == '\\') {
@@ -294,6 +283,16 @@ class TextWriter {
         ++j;
       }
     }
+  }
+
+  // stringRunEnd where fewer than 16 bytes of the text are left, on a copy of them filled
+  // up with quotes: the string's own closing quote comes first. Out of line, so that the
+  // scan of every other string carries nothing for it.
+  [[gnu::noinline]] std::size_t tailRunEnd(std::size_t j) const {
+    char tail[16];
+    std::memset(tail, '"', sizeof tail);
+    std::memcpy(tail, t_.data() + j, t_.size() - j);
+    return stringRunEnd(tail, escapeHTML);
   }
 
   // The string from its opening quote at t_[i] to just before `end`.
