@@ -10,6 +10,7 @@
 #include "runnerclient/json/internal/string_rewrite.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/utf8.h"
+#include "runnerclient/json/internal/written_number.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -338,8 +339,18 @@ class TextWriter {
   // 15 significant digits from 1e-6 on (15 digits always read back to themselves, so
   // they are the shortest form of their double, which that range prints without an
   // exponent). Other numbers of up to 15 significant digits are laid out anew from their
-  // digits; only the rest need the double.
+  // digits; only the rest need the double. Short numbers that print as written are
+  // told from their first 16 bytes at once, with branches on what they hold but none on
+  // each digit; every other number is scanned.
   std::size_t number(std::size_t i) {
+    if (WrittenNumber written; i + 16 <= t_.size() && printsAsWritten(t_.data() + i, written)) {
+      keep(copy(lend(written.printed), i, written.printed));
+      return i + written.end;
+    }
+    return numberScanned(i);
+  }
+
+  std::size_t numberScanned(std::size_t i) {
     std::size_t start = i, n = t_.size();
     i += t_[i] == '-';
     std::size_t integer = i;
