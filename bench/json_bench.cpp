@@ -119,6 +119,29 @@ void BM_ReadAndPrintResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndPrintResponse)->Unit(benchmark::kMillisecond);
 
+// Printing a small value kept in its text, as the tool prints one: the 126 KiB object of
+// `call --params` into its request (0: compact, keys sorted, "<>&" escaped) and a 20 KiB
+// `status` result indented to a writer (1).
+void BM_PrintSmallFromText(benchmark::State& state) {
+  bool indented = state.range(0) == 1;
+  std::string text = bench::componentRecords(indented ? std::size_t{20} << 10 : std::size_t{126} << 10);
+  runnerclient::json::Document doc;
+  if (runnerclient::Error e = runnerclient::json::parse(text, doc)) state.SkipWithError(e.text().c_str());
+  for (auto _ : state) {
+    if (indented) {
+      CountingWriter count;
+      if (runnerclient::Error e = write(doc.root(), {true, false}, count, "\n")) state.SkipWithError(e.text().c_str());
+      benchmark::DoNotOptimize(count.written);
+    } else {
+      std::string out;
+      if (runnerclient::Error e = write(doc.root(), runnerclient::json::wireStyle, out)) state.SkipWithError(e.text().c_str());
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PrintSmallFromText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Writes what it is handed into a file, as the tool's standard output redirected to one.
 class FileWriter final : public runnerclient::Writer {
  public:

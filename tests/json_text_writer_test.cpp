@@ -171,6 +171,48 @@ TEST(JsonTextWriter, NumbersAtTheEdgesOfTheirWrittenFormPrintAsBuilt) {
   }
 }
 
+// Numbers are told from the 16 bytes where they start when they end within them, else
+// scanned: integers and decimals of every length to past 16 bytes, with the point at
+// every place, leading zeros of a fraction up to and past where the shortest form takes
+// an exponent, trailing zeros, exponents; each ended by every byte that can end one, with
+// 16 bytes of text after its start or fewer.
+TEST(JsonTextWriter, NumbersEndingWithinSixteenBytesOrPastThemPrintAsBuilt) {
+  std::vector<std::string> numbers;
+  auto add = [&numbers](std::initializer_list<std::string_view> parts) {
+    std::string number;
+    for (std::string_view part : parts) number += part;
+    numbers.push_back(number);
+  };
+  for (std::size_t length = 1; length <= 17; ++length) {
+    std::string digits;
+    for (std::size_t k = 0; k < length; ++k) digits += static_cast<char>('1' + k % 9);
+    std::string_view d = digits;
+    add({d});
+    add({"-", d});
+    for (std::size_t point = 1; point < length; ++point) {
+      add({d.substr(0, point), ".", d.substr(point)});
+      add({"-", d.substr(0, point), ".", d.substr(point), "00"});
+    }
+    add({"0.", std::string(length % 8, '0'), d.substr(0, length / 2 + 1)});
+    add({"-0.", std::string(length % 8, '0'), "1", std::string(length % 3, '0')});
+    add({d, ".", std::string(length % 5 + 1, '0')});
+    add({"0.", std::string(length, '0')});
+    add({d.substr(0, length % 4 + 1), length % 2 ? "e" : "E", length % 3 ? "-" : "+", "7"});
+    if (length > 1) add({d.substr(0, 1), ".", d.substr(1), "e2"});
+  }
+  for (const std::string& number : numbers) {
+    for (const char* space : {"", " ", "\n", "\t", "\r"}) {
+      std::string ended = number + space;
+      for (const std::string& text : {"[" + ended + "]", "[" + ended + R"(,"sixteen bytes more"])",
+                                      R"({"a":)" + ended + "}", R"({"a":)" + ended + R"(,"b":"sixteen bytes more"})"}) {
+        json::Document doc;
+        ASSERT_FALSE(json::parse(text, doc)) << text;
+        ASSERT_EQ(textPathDifference(text), "") << text;
+      }
+    }
+  }
+}
+
 // Objects that follow one with the same keys are printed in that one's order only when
 // their keys are the same bytes: here each key in turn has one byte changed (moving it
 // before or after the others; escapes and characters left whole), is written with an
@@ -215,6 +257,21 @@ TEST(JsonTextWriter, ObjectsLikeTheOneBeforeThemPrintTheirOwnKeys) {
 TEST(JsonTextWriter, OnlyNonEmptyContainersAreKept) {
   for (const char* text : {"1", "\"x\"", "{}", "[ ]", "null", "[1]", R"({"a":{"b":[]}})"}) {
     EXPECT_EQ(textPathDifference(text), "") << text;
+  }
+}
+
+// Strings too long to copy or rewrite in place go to the stream itself, between tokens
+// written in place: each lands where it stands, plain or with escapes, as a key or a
+// value, first or after others.
+TEST(JsonTextWriter, StringsTooLongToPrintInPlacePrintWhereTheyStand) {
+  const std::string plain(std::size_t{600} << 10, 'p');
+  std::string escaped;
+  for (int k = 0; k < 30000; ++k) escaped += R"(ab\n<\u00e9)";
+  for (const std::string& s : {plain, escaped}) {
+    for (const std::string& text : {R"({"a":1,"m":")" + s + R"(","z":[2,")" + s + R"(",3]})",
+                                     "{\"" + s + R"(":{"b":true},"c":"d"})"}) {
+      ASSERT_EQ(textPathDifference(text), "") << text.substr(0, 40);
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "runnerclient/json/internal/numbers.h"
@@ -11,6 +10,7 @@
 #include "runnerclient/json/internal/string_rewrite.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/utf8.h"
+#include "runnerclient/json/internal/written_number.h"
 
 namespace runnerclient::detail {
 namespace {
@@ -19,17 +19,22 @@ namespace {
 // built values puts them.
 constexpr std::size_t longestLent = pieceSize / 2;
 
-template <typename Out>
+// A writer for each layout, indented or not and escaping "<>&" or not, so that no token
+// asks which layout it is written in.
+template <bool indent, bool escapeHTML>
 class TextWriter {
  public:
-  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Out& out)
+  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Stream& out)
       : source_(source), t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth),
         out_(out) {
     // Only a writer that is handed pieces can take segments printed meanwhile.
-    if constexpr (std::is_same_v<Out, Stream>) segmenting_ = out.streaming() && index_.hasMarks();
+    segmenting_ = out.streaming() && index_.hasMarks();
   }
 
-  void write(std::size_t i) { (void)run(i); }
+  void write(std::size_t i) {
+    (void)run(i);
+    (void)settled();
+  }
 
   // Elements of one array from t_[run.from] on, up to the one at run.to or else to the
   // array's end; returns where it stopped: run.to or the array's closing bracket.
@@ -38,15 +43,17 @@ class TextWriter {
     floor_ = 1;
     stopAt_ = elements.to;
     segmenting_ = false;  // arrays inside are printed here, whatever their size
-    return run(element(frames_.back(), elements.from));
+    std::size_t end = run(element(frames_.back(), elements.from));
+    (void)settled();
+    return end;
   }
 
  private:
-  // Writes from t_[i] on, a value first; returns where it stopped.
+  // Writes from the value that starts at t_[i] on; returns where it stopped.
   std::size_t run(std::size_t i) {
     for (;;) {
-      if (stopped_ || out_.failed()) return i;  // the target keeps its own failure
-      i = value(skipSpace(i));
+      if (stopped_) return i;  // the stream keeps its own failure
+      i = value(i);
       // On to the next member or element, closing what has ended on the way.
       for (;;) {
         if (frames_.empty()) return i;
@@ -61,12 +68,10 @@ class TextWriter {
           if (top.first || t_[i] == ',') {
             std::size_t at = top.first ? i : skipSpace(i + 1);
             if (at == stopAt_) {
-              if constexpr (std::is_same_v<Out, Stream>) {
-                if (floor_ == 0) {
-                  i = writeMarked(top);
-                  if (out_.failed()) return i;
-                  continue;  // on to its closing bracket
-                }
+              if (floor_ == 0) {
+                i = writeMarked(top);
+                if (stopped_) return i;
+                continue;  // on to its closing bracket
               }
               return at;  // where the next segment begins
             }
@@ -94,23 +99,36 @@ class TextWriter {
     return i;
   }
 
-  // Room for up to `n` bytes, of which only what is kept may be written: Emit lends the
-  // space Measure counted, to the byte. Once the writer has failed, the room is a spare
-  // that nothing reads.
+  // Room for up to `n` bytes, and `slack` more as scratch, of which only what is kept
+  // counts. The stream's room is taken whole and handed back only when it runs short or
+  // the stream is used itself: so the stream grows and hands on its pieces exactly where
+  // it would if asked for each token, and a token costs a compare. Once the stream has
+  // failed, the room is a spare that nothing reads.
   char* lend(std::size_t n) {
-    if (char* p = out_.room(n)) return p;
+    if (n < static_cast<std::size_t>(limit_ - at_)) return at_;
+    return lendAnew(n);
+  }
+  void keep(char* end) { at_ = end; }
+  // Out of line, so that lending stays a compare wherever it is written.
+  [[gnu::noinline]] char* lendAnew(std::size_t n) {
+    if (char* p = settled().room(n, limit_)) return at_ = p;
     stopped_ = true;
     spare_.resize(n + slack);
-    return spare_.data();
+    at_ = spare_.data();
+    limit_ = at_ + n + 1;
+    return at_;
   }
-  void keep(char* end) {
-    if (!stopped_) out_.advance(end);
+  // The stream, holding all that was kept.
+  Stream& settled() {
+    if (at_ != nullptr && !stopped_) out_.advance(at_);
+    at_ = limit_ = nullptr;
+    return out_;
   }
 
   // The comma before all but the first item, then its line and indentation.
   char* lineStart(char* p, bool first) const {
     if (!first) *p++ = ',';
-    if (style_.indent) {
+    if constexpr (indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
       for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
@@ -133,8 +151,8 @@ class TextWriter {
     }
     return p + n;
   }
-  std::size_t lineWidth(bool first) const { return !first + (style_.indent ? 1 + 2 * depth_ : 0); }
-  std::size_t keyEnd() const { return style_.indent ? 2 : 1; }
+  std::size_t lineWidth(bool first) const { return !first + (indent ? 1 + 2 * depth_ : 0); }
+  static constexpr std::size_t keyEnd() { return indent ? 2 : 1; }
 
   std::size_t value(std::size_t i) {
     switch (t_[i]) {
@@ -199,7 +217,9 @@ class TextWriter {
     elements.depth = depth_;
     elements.first = top.first;
     top.first = false;
-    return writeInSegments(source_, style_, elements, out_);
+    std::size_t end = writeInSegments(source_, style_, elements, settled());
+    stopped_ = out_.failed();
+    return end;
   }
 
   std::size_t close(std::size_t i) {
@@ -234,10 +254,10 @@ class TextWriter {
       p = lend(keyEnd());
     }
     *p++ = ':';
-    if (style_.indent) *p++ = ' ';
+    if constexpr (indent) *p++ = ' ';
     keep(p);
     top.first = false;
-    return skipSpace(end) + 1;  // past ':'
+    return skipSpace(skipSpace(end) + 1);  // past ':'
   }
 
   // The closing quote of the string at t_[i]; `asIs` turns false unless the string is
@@ -247,20 +267,9 @@ class TextWriter {
     std::size_t j = i + 1, n = t_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(t_.data());
     for (;;) {
-      if (j + 16 <= n) {
-        std::size_t run = stringRunEnd(t_.data() + j, style_.escapeHTML);
-        j += run;
-        if (run == 16) continue;
-      } else if (j + 8 <= n) {
-        std::uint64_t w = load8(t_.data() + j);
-        std::uint64_t special = bytesEqual(w, '"') | bytesEqual(w, '\\') | (w & byteHighs);
-        if (style_.escapeHTML) special |= bytesHTML(w);
-        if (special == 0) {
-          j += 8;
-          continue;
-        }
-        j += firstFlagged(special);
-      }
+      std::size_t run = j + 16 <= n ? stringRunEnd(t_.data() + j, escapeHTML) : tailRunEnd(j);
+      j += run;
+      if (run == 16) continue;
       unsigned char c = bytes[j];
       if (c == '"') return j;
       if (c == '\\') {
@@ -271,10 +280,20 @@ class TextWriter {
         if (length == 0 || (c == 0xE2 && bytes[j + 1] == 0x80 && (bytes[j + 2] & 0xFE) == 0xA8)) asIs = false;
         j += length == 0 ? 1 : length;
       } else {
-        asIs = asIs && !style_.escapeHTML;  // '<', '>' or '&'
+        asIs = asIs && !escapeHTML;  // '<', '>' or '&'
         ++j;
       }
     }
+  }
+
+  // stringRunEnd where fewer than 16 bytes of the text are left, on a copy of them filled
+  // up with quotes: the string's own closing quote comes first. Out of line, so that the
+  // scan of every other string carries nothing for it.
+  [[gnu::noinline]] std::size_t tailRunEnd(std::size_t j) const {
+    char tail[16];
+    std::memset(tail, '"', sizeof tail);
+    std::memcpy(tail, t_.data() + j, t_.size() - j);
+    return stringRunEnd(tail, escapeHTML);
   }
 
   // The string from its opening quote at t_[i] to just before `end`.
@@ -287,19 +306,23 @@ class TextWriter {
       keep(copy(lend(length), i, length));
     } else if (asIs) {
       // A long run goes out on its own, as the writer over built values sends it.
-      out_.put('"');
-      out_.put(t_.data() + i + 1, length - 2);
-      out_.put('"');
+      Stream& out = settled();
+      out.put('"');
+      out.put(t_.data() + i + 1, length - 2);
+      out.put('"');
+      stopped_ = out.failed();
     } else if (length <= longestRewritten) {
       char* p = lend(mostRewrittenPerByte * length);
       *p++ = '"';
-      p = rewriteString(t_.substr(i + 1, length - 2), style_.escapeHTML, p);
+      p = rewriteString(t_.substr(i + 1, length - 2), escapeHTML, p);
       *p++ = '"';
       keep(p);
     } else {
       decoded_.clear();
       decodeString(t_.substr(i + 1, length - 2), decoded_);
-      detail::writeString(decoded_, style_.escapeHTML, out_);
+      Stream& out = settled();
+      detail::writeString(decoded_, escapeHTML, out);
+      stopped_ = out.failed();
     }
   }
 
@@ -316,8 +339,18 @@ class TextWriter {
   // 15 significant digits from 1e-6 on (15 digits always read back to themselves, so
   // they are the shortest form of their double, which that range prints without an
   // exponent). Other numbers of up to 15 significant digits are laid out anew from their
-  // digits; only the rest need the double.
+  // digits; only the rest need the double. Short numbers that print as written are
+  // told from their first 16 bytes at once, with branches on what they hold but none on
+  // each digit; every other number is scanned.
   std::size_t number(std::size_t i) {
+    if (WrittenNumber written; i + 16 <= t_.size() && printsAsWritten(t_.data() + i, written)) {
+      keep(copy(lend(written.printed), i, written.printed));
+      return i + written.end;
+    }
+    return numberScanned(i);
+  }
+
+  std::size_t numberScanned(std::size_t i) {
     std::size_t start = i, n = t_.size();
     i += t_[i] == '-';
     std::size_t integer = i;
@@ -363,7 +396,10 @@ class TextWriter {
   std::uint32_t root_;
   json::Style style_;
   std::size_t depth_;
-  Out& out_;
+  Stream& out_;
+  // The stream's room lent, written up to at_, which lend hands out up to limit_.
+  char* at_ = nullptr;
+  char* limit_ = nullptr;
   std::vector<Frame> frames_;
   // Frames below which this writer does not close: 1 when it prints a segment.
   std::size_t floor_ = 0;
@@ -374,23 +410,29 @@ class TextWriter {
   // Marked arrays open, innermost last, whose first mark is not reached yet.
   std::vector<MarkedElements> marked_;
   std::string decoded_;
+  // The stream has failed, which it finds only when asked for room or used itself.
   bool stopped_ = false;
   std::string spare_;
 };
 
+// Calls f.operator()<indent, escapeHTML>() as `style` says.
+decltype(auto) inLayout(json::Style style, auto&& f) {
+  if (style.indent) return style.escapeHTML ? f.template operator()<true, true>() : f.template operator()<true, false>();
+  return style.escapeHTML ? f.template operator()<false, true>() : f.template operator()<false, false>();
+}
+
 }  // namespace
 
-template <typename Out>
-void writeText(const TextSource& source, json::Style style, std::size_t depth, Out& out) {
-  TextWriter<Out>(source, style, depth, out).write(source.start());
+void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out) {
+  inLayout(style, [&]<bool indent, bool escapeHTML>() {
+    TextWriter<indent, escapeHTML>(source, style, depth, out).write(source.start());
+  });
 }
 
 std::size_t writeElements(const TextSource& source, json::Style style, const ElementRun& elements, Stream& out) {
-  return TextWriter<Stream>(source, style, elements.depth, out).writeElements(elements);
+  return inLayout(style, [&]<bool indent, bool escapeHTML>() {
+    return TextWriter<indent, escapeHTML>(source, style, elements.depth, out).writeElements(elements);
+  });
 }
-
-template void writeText(const TextSource&, json::Style, std::size_t, Measure&);
-template void writeText(const TextSource&, json::Style, std::size_t, Emit&);
-template void writeText(const TextSource&, json::Style, std::size_t, Stream&);
 
 }  // namespace runnerclient::detail

@@ -25,30 +25,19 @@ inline constexpr std::size_t pieceSize = std::size_t{1} << 20;
 inline constexpr std::size_t slack = 32;
 
 // Output targets: Measure counts an upper bound, Emit writes into space that Measure
-// sized (and `slack` more), Stream hands the text to a writer in pieces or, without a
-// writer, keeps it all in its buffer. Besides putting
-// text, each lends room for up to a piece, to be written in place and then kept up to
-// `advance`'s end.
+// sized, Stream hands the text to a writer in pieces or, without a writer, keeps it all
+// in its buffer. A Stream also lends room for up to a piece, to be written in place and
+// then kept up to `advance`'s end.
 struct Measure {
   std::size_t size = 0;
-  std::string scratch;  // the room lent, written and then only counted
-  static constexpr bool failed() { return false; }
   void put(char) { ++size; }
   void put(const char*, std::size_t n) { size += n; }
   void indent(std::size_t width) { size += width; }
   void number(double x) { size += formattedLengthBound(x); }
-  char* room(std::size_t n) {
-    if (scratch.size() < n + slack) scratch.resize(std::max(n + slack, 2 * scratch.size()));
-    return scratch.data();
-  }
-  void advance(char* end) { size += static_cast<std::size_t>(end - scratch.data()); }
 };
 
 struct Emit {
   char* p;
-  static constexpr bool failed() { return false; }
-  char* room(std::size_t) { return p; }
-  void advance(char* end) { p = end; }
   void put(char c) { *p++ = c; }
   void put(const char* s, std::size_t n) {
     std::memcpy(p, s, n);
@@ -103,8 +92,13 @@ class Stream {
   void number(double x) {
     if (fits(maxNumberLength)) p_ += formatNumber(x, p_);
   }
-  // nullptr once the writer has failed.
-  char* room(std::size_t n) { return fits(n + slack) ? p_ : nullptr; }
+  // Room for `n` bytes and `slack` more, nullptr once the writer has failed; `limit` is
+  // where the room already there ends, less `slack`: up to it, none needs asking for.
+  char* room(std::size_t n, char*& limit) {
+    if (!fits(n + slack)) return nullptr;
+    limit = end_ - slack;
+    return p_;
+  }
   void advance(char* end) { p_ = end; }
   // Leaves in `buffer` what was not handed on yet; returns the writer's first failure.
   Error release() {

@@ -89,7 +89,12 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
         i += length;  // stays in the run
         continue;
       }
-    } else if (c != '\\' && !(escapeHTML && (c == '<' || c == '>' || c == '&'))) {
+    } else if (c == '\\') {
+      if (s[i + 1] != 'u' && s[i + 1] != '/') {
+        i += 2;  // '"', '\\' and the short escapes stay as they are, in the run
+        continue;
+      }
+    } else if (!(escapeHTML && (c == '<' || c == '>' || c == '&'))) {
       ++i;  // a plain byte of the last few, which are looked at one by one
       continue;
     }
@@ -111,10 +116,8 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
           }
         }
         character(r);
-      } else if (escape == '/') {
-        *p++ = '/';
       } else {
-        put(s.data() + i - 2, 2);  // '"', '\\' and the short escapes stay as they are
+        *p++ = '/';
       }
     } else if (separator) {
       character(bytes[i + 2] == 0xA8 ? 0x2028 : 0x2029);

@@ -15,11 +15,6 @@ namespace runnerclient::detail {
 // Writes the value of `source` as if it stood `depth` levels deep. Builds the index on
 // first use, which throws std::bad_alloc when memory runs out. Into a stream with a
 // writer, a large array is printed in segments on two threads (segments.h).
-template <typename Out>
-void writeText(const TextSource& source, json::Style style, std::size_t depth, Out& out);
-
-extern template void writeText(const TextSource&, json::Style, std::size_t, Measure&);
-extern template void writeText(const TextSource&, json::Style, std::size_t, Emit&);
-extern template void writeText(const TextSource&, json::Style, std::size_t, Stream&);
+void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out);
 
 }  // namespace runnerclient::detail
