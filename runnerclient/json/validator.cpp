@@ -262,8 +262,9 @@ class Validator {
       return t_.size() >= size;
     }
   }
-  // Compact text has no whitespace between tokens: one look settles that.
-  bool skipSpace() {
+  // Compact text has no whitespace between tokens: one look settles that, inline at each
+  // of the grammar loop's many calls however large the loop grows.
+  [[gnu::always_inline]] bool skipSpace() {
     if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) > ' ') return true;
     return skipSpaceRun();
   }
@@ -337,7 +338,10 @@ class Validator {
     return true;
   }
 
-  bool number() {
+  bool number() { return (i_ + 16 <= t_.size() && shortNumber()) || numberByBytes(); }
+
+  // Kept out of the grammar loop, which is faster with its common steps inline.
+  [[gnu::noinline]] bool numberByBytes() {
     std::size_t start = i_;
     if (t_[i_] == '-') ++i_;
     std::size_t integer = i_;
@@ -364,6 +368,48 @@ class Validator {
       if (!negative) magnitude += power;
     }
     if (magnitude > 308) stats_.wideNumbers.push_back(start);
+    return true;
+  }
+
+  // Most numbers fit in the next sixteen bytes, or thirty-two: a look at them finds the
+  // runs of digits at once. Whatever the look cannot settle (a run that reaches its end,
+  // a fault) is left to the reading byte by byte, which starts over.
+  bool shortNumber() {
+    const char* p = t_.data() + i_;
+    DigitLook first(p);
+    std::size_t limit = i_ + 32 <= t_.size() ? 32 : 16;
+    auto runEnd = [&](std::size_t from) {
+      if (from < 16) {
+        std::size_t end = first.runEnd(from);
+        if (end < 16) return end;
+        from = 16;
+      }
+      if (limit == 16) return limit;
+      return 16 + DigitLook(p + 16).runEnd(from - 16);
+    };
+    std::size_t integer = p[0] == '-';
+    std::size_t end = p[integer] == '0' ? integer + 1 : runEnd(integer);
+    if (end == integer || end == limit) return false;
+    // As in numberByBytes: below 10 to the power `magnitude`.
+    std::size_t magnitude = p[integer] == '0' ? 0 : end - integer;
+    if (p[end] == '.') {
+      std::size_t fraction = runEnd(end + 1);
+      if (fraction == end + 1 || fraction == limit) return false;
+      end = fraction;
+    }
+    if (p[end] == 'e' || p[end] == 'E') {
+      std::size_t exponent = end + 1;
+      if (exponent >= limit) return false;
+      bool negative = p[exponent] == '-';
+      exponent += p[exponent] == '-' || p[exponent] == '+';
+      end = runEnd(exponent);
+      if (end == exponent || end == limit) return false;
+      std::size_t power = 0;
+      for (std::size_t k = exponent; k < end && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(p[k] - '0');
+      if (!negative) magnitude += power;
+    }
+    if (magnitude > 308) stats_.wideNumbers.push_back(i_);
+    i_ += end;
     return true;
   }
 
