@@ -59,6 +59,36 @@ struct NoRecorder {
 
 struct WholeText {};
 
+// The open containers, innermost last: an array as the place its size is counted on
+// TextStats::sizes, an object as objectLevel (its size is not counted, since its members
+// are gathered and sorted before they are stored). A push comes with every container:
+// it stays a compare and a store inline in the grammar loop, and growing is set apart.
+inline constexpr std::uint32_t objectLevel = UINT32_MAX;
+class Levels {
+ public:
+  [[gnu::always_inline]] void push_back(std::uint32_t level) {
+    if (end_ == room_) grow();
+    *end_++ = level;
+  }
+  void pop_back() { --end_; }
+  std::uint32_t back() const { return end_[-1]; }
+  bool empty() const { return end_ == levels_.get(); }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - levels_.get()); }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::size_t size = this->size(), capacity = std::max<std::size_t>(64, 2 * size);
+    std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[capacity]);
+    std::copy(levels_.get(), end_, grown.get());
+    levels_ = std::move(grown);
+    end_ = levels_.get() + size;
+    room_ = levels_.get() + capacity;
+  }
+  std::unique_ptr<std::uint32_t[]> levels_;
+  std::uint32_t* end_ = nullptr;
+  std::uint32_t* room_ = nullptr;
+};
+
 template <typename Recorder, typename Feed = WholeText, bool inside = false>
 class Validator {
   // The early thread may take the later part over.
@@ -71,10 +101,7 @@ class Validator {
             Feed& feed, SplitValidation* split = nullptr, std::size_t from = 0)
       : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(length <= UINT32_MAX), recorder_(recorder),
         feed_(feed), split_(split), i_(from) {
-    if constexpr (inside) {
-      stats_.sizes.push_back(0);
-      sizeOf_.push_back(0);
-    }
+    if constexpr (inside) stats_.sizes.push_back(0);  // the array it starts in
   }
 
   Error run() {
@@ -92,7 +119,7 @@ class Validator {
   // Every step below says whether the text is still valid, leaving the fault to fault_:
   // an error value passed back from each token would cost more than the token.
   bool walk() {
-    std::vector<char> open;
+    Levels open;
     std::size_t opening;
     bool plain;
   value:
@@ -110,13 +137,10 @@ class Validator {
         opening = i_;
         if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
         arrays_ += c == '[';
-        open.push_back(c);
+        open.push_back(c == '{' ? objectLevel : static_cast<std::uint32_t>(stats_.sizes.size()));
         if constexpr (inside) deepest_ = std::max(deepest_, open.size());
         ++stats_.containers;
-        if (keepSizes_) {
-          sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
-          if (c == '[') stats_.sizes.push_back(0);
-        }
+        if (keepSizes_ && c == '[') stats_.sizes.push_back(0);
         if (!advanceSkippingSpace()) return endOfInput();
         if (t_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
@@ -126,7 +150,7 @@ class Validator {
         recorder_.open(opening, c == '{');
         if (c == '{') goto key;
         ++stats_.elements;
-        countElement();
+        countElement(open);
         goto value;
       case '"':
         if (!string<false>(plain)) return false;
@@ -147,18 +171,18 @@ class Validator {
     goto scalarEnd;
   numeral:
     if (!number()) return false;
-    if (!open.empty() && open.back() == '[' && i_ + 1 < t_.size() && t_[i_] == ',' &&
+    if (!open.empty() && open.back() != objectLevel && i_ + 1 < t_.size() && t_[i_] == ',' &&
         (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
       if constexpr (splits) {
         if (split_ && i_ + 1 >= split_->from()) goto after;
       }
       ++i_;
       ++stats_.elements;
-      countElement();
+      countElement(open);
       goto numeral;
     }
   scalarEnd:
-    if (!open.empty() && open.back() == '{' && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+    if (!open.empty() && open.back() == objectLevel && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
       ++i_;
       goto key;
     }
@@ -171,14 +195,14 @@ class Validator {
         if (split_->abandoned()) return abandon();
         ++i_;
         ++stats_.elements;
-        countElement();
+        if (keepSizes_) ++stats_.sizes[0];
         goto value;
       }
       if (skipSpace()) return invalid(t_[i_], "after top-level value");
       return true;
     }
     if (!skipSpace()) return endOfInput();
-    if (open.back() == '{') {
+    if (open.back() == objectLevel) {
       if (t_[i_] == ',') {
         if (!advanceSkippingSpace()) return endOfInput();
         goto key;
@@ -188,7 +212,7 @@ class Validator {
       if (t_[i_] == ',') {
         ++i_;
         ++stats_.elements;
-        countElement();
+        countElement(open);
         goto value;
       }
       if (t_[i_] != ']') return invalid(t_[i_], "after array element");
@@ -223,10 +247,10 @@ class Validator {
 
   // At a value, at or past where the later part starts: whether the later part is now
   // this one's, validated up to its array's ']'. Either way there is no more to watch.
-  bool takeOver(const std::vector<char>& open) {
+  bool takeOver(const Levels& open) {
     SplitValidation& split = *split_;
     split_ = nullptr;
-    if (i_ != split.from() || open.empty() || open.back() != '[') {
+    if (i_ != split.from() || open.empty() || open.back() == objectLevel) {
       split.passed();
       return false;
     }
@@ -241,7 +265,7 @@ class Validator {
     stats_.keyBytes += more.keyBytes;
     stats_.longStringBytes += more.longStringBytes;
     if (keepSizes_) {
-      stats_.sizes[sizeOf_.back()] += more.sizes[0];
+      stats_.sizes[open.back()] += more.sizes[0];
       stats_.sizes.insert(stats_.sizes.end(), more.sizes.begin() + 1, more.sizes.end());
     }
     stats_.wideNumbers.insert(stats_.wideNumbers.end(), more.wideNumbers.begin(), more.wideNumbers.end());
@@ -281,15 +305,14 @@ class Validator {
   }
   bool more() { return i_ < t_.size() || arrive(i_ + 1); }
   // One more element in the innermost container, an array.
-  void countElement() {
-    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
+  void countElement(const Levels& open) {
+    if (keepSizes_) ++stats_.sizes[open.back()];
   }
-  void close(std::vector<char>& open) {
+  void close(Levels& open) {
     if (open.size() == spanLevel + 1 && i_ - spanStart_.start >= longValue) {
       stats_.longValues.push_back({spanStart_.start, i_, arrays_ - spanStart_.arrays});
     }
     open.pop_back();
-    if (keepSizes_) sizeOf_.pop_back();
   }
 
   // With `trackPlain`, `plain` turns false when the string holds an escape or a byte
@@ -434,10 +457,6 @@ class Validator {
   TextStats& stats_;
   std::size_t depthLimit_;
   bool keepSizes_;
-  // For each open container, where its size is counted: objects' sizes are not, since
-  // their members are gathered and sorted before they are stored.
-  static constexpr std::size_t notCounted = SIZE_MAX;
-  std::vector<std::size_t> sizeOf_;
   Recorder& recorder_;
   Feed& feed_;
   // The early thread's while it watches for the later part; the later part's own.
