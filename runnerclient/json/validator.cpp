@@ -61,32 +61,37 @@ struct WholeText {};
 
 // The open containers, innermost last: an array as the place its size is counted on
 // TextStats::sizes, an object as objectLevel (its size is not counted, since its members
-// are gathered and sorted before they are stored). A push comes with every container:
-// it stays a compare and a store inline in the grammar loop, and growing is set apart.
+// are gathered and sorted before they are stored). Below them lies noLevel, so that the
+// innermost is always there to look at. A push comes with every container: it stays a
+// compare and a store inline in the grammar loop, and growing is set apart.
 inline constexpr std::uint32_t objectLevel = UINT32_MAX;
+inline constexpr std::uint32_t noLevel = UINT32_MAX - 1;
 class Levels {
  public:
+  Levels() : levels_(new std::uint32_t[64]), end_(levels_.get() + 1), room_(levels_.get() + 64) { levels_[0] = noLevel; }
   [[gnu::always_inline]] void push_back(std::uint32_t level) {
     if (end_ == room_) grow();
     *end_++ = level;
   }
   void pop_back() { --end_; }
   std::uint32_t back() const { return end_[-1]; }
-  bool empty() const { return end_ == levels_.get(); }
-  std::size_t size() const { return static_cast<std::size_t>(end_ - levels_.get()); }
+  bool empty() const { return back() == noLevel; }
+  bool inArray() const { return back() < noLevel; }
+  bool inObject() const { return back() == objectLevel; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - levels_.get()) - 1; }
 
  private:
   [[gnu::noinline]] void grow() {
-    std::size_t size = this->size(), capacity = std::max<std::size_t>(64, 2 * size);
+    std::size_t used = static_cast<std::size_t>(end_ - levels_.get()), capacity = 2 * used;
     std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[capacity]);
     std::copy(levels_.get(), end_, grown.get());
     levels_ = std::move(grown);
-    end_ = levels_.get() + size;
+    end_ = levels_.get() + used;
     room_ = levels_.get() + capacity;
   }
   std::unique_ptr<std::uint32_t[]> levels_;
-  std::uint32_t* end_ = nullptr;
-  std::uint32_t* room_ = nullptr;
+  std::uint32_t* end_;
+  std::uint32_t* room_;
 };
 
 template <typename Recorder, typename Feed = WholeText, bool inside = false>
@@ -171,7 +176,7 @@ class Validator {
     goto scalarEnd;
   numeral:
     if (!number()) return false;
-    if (!open.empty() && open.back() != objectLevel && i_ + 1 < t_.size() && t_[i_] == ',' &&
+    if (open.inArray() && i_ + 1 < t_.size() && t_[i_] == ',' &&
         (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
       if constexpr (splits) {
         if (split_ && i_ + 1 >= split_->from()) goto after;
@@ -182,7 +187,7 @@ class Validator {
       goto numeral;
     }
   scalarEnd:
-    if (!open.empty() && open.back() == objectLevel && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+    if (open.inObject() && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
       ++i_;
       goto key;
     }
@@ -202,7 +207,7 @@ class Validator {
       return true;
     }
     if (!skipSpace()) return endOfInput();
-    if (open.back() == objectLevel) {
+    if (open.inObject()) {
       if (t_[i_] == ',') {
         if (!advanceSkippingSpace()) return endOfInput();
         goto key;
@@ -250,7 +255,7 @@ class Validator {
   bool takeOver(const Levels& open) {
     SplitValidation& split = *split_;
     split_ = nullptr;
-    if (i_ != split.from() || open.empty() || open.back() == objectLevel) {
+    if (i_ != split.from() || !open.inArray()) {
       split.passed();
       return false;
     }
