@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -112,6 +113,57 @@ TEST(JsonReader, FaultsRightAfterAValueReadAsAnywhere) {
       {"{\"a\":[1,2],\"b\":\"c\",\"d\":{\"e\":1,\"f\":false},\"g\":3}", ""},
   };
   for (const GrammarCase& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
+}
+
+// A number with enough text after it is read from one look at the bytes ahead: faults,
+// runs of digits longer than the look, exponents and numbers beyond a double read the
+// same however far the text goes on, in a buffer of its own so that a look past its end
+// shows under the address sanitizer. Inside an object, so that the text is kept and only
+// the numbers found to be wide are read before printing.
+TEST(JsonReader, NumbersReadTheSameWhateverFollowsThem) {
+  const GrammarCase cases[] = {
+      {"-", "invalid character ']' in numeric literal"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"1.", "invalid character ']' after decimal point in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"1e", "invalid character ']' in exponent of numeric literal"},
+      {"1e+", "invalid character ']' in exponent of numeric literal"},
+      {"1e-x", "invalid character 'x' in exponent of numeric literal"},
+      {"01", "invalid character '1' after array element"},
+      {"-01", "invalid character '1' after array element"},
+      {"1.5.2", "invalid character '.' after array element"},
+      {"1e5e", "invalid character 'e' after array element"},
+      {"123456789012345678901234567890123-", "invalid character '-' after array element"},
+      {"1e400", "json: cannot unmarshal number 1e400 into a double"},
+      {"-1E+999", "json: cannot unmarshal number -1E+999 into a double"},
+      {"1e0000000000000400", "json: cannot unmarshal number 1e0000000000000400 into a double"},
+      {"123456789012345e300", "json: cannot unmarshal number 123456789012345e300 into a double"},
+      {"0", ""},
+      {"-0.0", ""},
+      {"5e-324", ""},
+      {"1E+2", ""},
+      {"0E0", ""},
+      {"1e-400", ""},
+      {"325.32998996990972", ""},
+      {"18446744073709553946", ""},
+      {"-1234567890123456.78901234567890", ""},
+      {"1.5e+21", ""},
+      // a part that starts where the first sixteen bytes end
+      {"123456789012345.5", ""},
+      {"123456789012345.", "invalid character ']' after decimal point in numeric literal"},
+      {"12345678901234e5", ""},
+      {"123456789012345e5", ""},
+      {"1234567890123e-5", ""},
+      {"1234567890123456", ""},
+  };
+  for (const GrammarCase& c : cases) {
+    for (std::size_t spaces = 0; spaces < 40; ++spaces) {
+      std::string text = "{\"a\":[" + c.text + "]}" + std::string(spaces, ' ');
+      std::unique_ptr<char[]> own(new char[text.size()]);
+      std::memcpy(own.get(), text.data(), text.size());
+      EXPECT_EQ(parseError({own.get(), text.size()}), c.error) << c.text << " and " << spaces << " spaces";
+    }
+  }
 }
 
 TEST(JsonReader, NestingStopsAtTenThousandLevels) {

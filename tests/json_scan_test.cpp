@@ -2,8 +2,8 @@
 // printing and for the grammar, against what they mean byte by byte: every byte value at
 // every place of the sixteen, alone and before another that also ends a run, from every
 // alignment, in both their forms (the vector one this machine uses and the portable one
-// of machines without). And the end of a run of digits, a word at a time, against the
-// same byte by byte.
+// of machines without). And the end of a run of digits, a word at a time and from a look
+// at sixteen bytes in both its forms, against the same byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 
 namespace {
 
+using runnerclient::detail::DigitLook;
+using runnerclient::detail::DigitLookPortable;
 using runnerclient::detail::digitRunEnd;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
@@ -72,6 +74,30 @@ TEST(JsonScan, DigitRunsEndAtTheirFirstOtherByte) {
         std::size_t expected = byte >= '0' && byte <= '9' ? (next >= '0' && next <= '9' ? sizeof text : run + 1) : run;
         ASSERT_EQ(digitRunEnd(text, 0, sizeof text), expected) << "byte " << byte << " after " << run << " digits";
         ASSERT_EQ(digitRunEnd(text, 0, run), run) << "a text that ends after " << run << " digits";
+      }
+    }
+  }
+}
+
+// Every byte value at every place of the sixteen, among digits and after a byte that
+// carries when added to (0xFF), a run asked for from every place: the bytes before it,
+// whatever they are, must not change where it ends.
+TEST(JsonScan, DigitLooksFindEveryRunsEnd) {
+  char text[16];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      for (unsigned before : {'3' + 0u, 0xFFu, '.' + 0u}) {
+        std::memset(text, '8', sizeof text);
+        if (at > 0) text[at - 1] = static_cast<char>(before);
+        text[at] = static_cast<char>(byte);
+        DigitLook look(text);
+        DigitLookPortable portable(text);
+        for (std::size_t from = 0; from <= 16; ++from) {
+          std::size_t expected = from;
+          while (expected < 16 && text[expected] >= '0' && text[expected] <= '9') ++expected;
+          ASSERT_EQ(look.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
+          ASSERT_EQ(portable.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
+        }
       }
     }
   }

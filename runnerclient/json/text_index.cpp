@@ -167,19 +167,26 @@ void TextIndexBuilder::keepMarks(const Open& array) {
 }
 
 void TextIndexBuilder::close(std::size_t end) {
-  Open top = open_.back();
-  open_.pop_back();
-  std::uint32_t reference = top.object ? writeObject(top, end) : writeArray(top);
+  const Open& top = open_.back();
+  std::uint32_t reference;
+  // What a container inside it kept, it gave back as it closed: only its own is left.
+  if (top.object) {
+    reference = writeObject(top, end);
+    members_.resize(top.members);
+  } else {
+    reference = writeArray(top);
+    references_.resize(top.references);
+  }
   if (marks_.size() > top.marks) keepMarks(top);
-  members_.resize(top.members);
-  references_.resize(top.references);
+  std::size_t start = top.start;
+  open_.pop_back();
   if (open_.empty()) {
-    index_.rootStart_ = top.start;
+    index_.rootStart_ = start;
     index_.root_ = reference;
   } else if (open_.back().object) {
     members_.back().container = true;
     members_.back().reference = reference;
-    if (open_.size() == 1) index_.members_.emplace_back(static_cast<std::uint32_t>(top.start), reference);
+    if (open_.size() == 1) index_.members_.emplace_back(static_cast<std::uint32_t>(start), reference);
   } else {
     references_.push_back(reference);
   }
@@ -203,10 +210,13 @@ std::size_t TextIndexBuilder::shapeOf(const PendingMember* members, std::size_t 
   const PendingMember& last = members[count - 1];
   auto byteAfter = [&](std::uint32_t quote) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[quote + 1])); };
   std::uint32_t h = static_cast<std::uint32_t>(count) * 0x9E3779B1u;
-  h ^= (first.keyEnd - first.key) * 0x85EBCA6Bu ^ byteAfter(first.key) << 8;
-  h ^= (last.keyEnd - last.key) * 0xC2B2AE35u ^ byteAfter(last.key) << 16;
+  h ^= first.length * 0x85EBCA6Bu ^ byteAfter(first.key) << 8;
+  h ^= last.length * 0xC2B2AE35u ^ byteAfter(last.key) << 16;
+  // Every input bit stirred into the top ones.
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
   h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
+  h *= 0x846CA68Bu;
   return h >> (32 - std::countr_zero(cachedShapes));  // the best mixed bits
 }
 
@@ -216,12 +226,13 @@ bool TextIndexBuilder::sameKeys(const CachedOrder& cached, const PendingMember* 
   const char* readable = text + text_.size();
   const CachedKey* other = cached.keys.data();
   for (std::size_t k = 0; k < count; ++k) {
-    const char* key = text + members[k].key + 1;
-    std::size_t length = members[k].keyEnd - members[k].key - 1;
-    if (length != other[k].length) return false;
-    std::uint64_t head = key + 8 <= readable ? load8(key) : headOf({key, length}, readable);
-    if (((head ^ other[k].head) & other[k].mask) != 0) return false;
-    if (length > 8 && !sameBytes(key + 8, text + other[k].key + 9, length - 8, readable)) return false;
+    const PendingMember& m = members[k];
+    const CachedKey& o = other[k];
+    if (m.length != o.length) return false;
+    const char* key = text + m.key + 1;
+    std::uint64_t head = key + 8 <= readable ? load8(key) : headOf({key, m.length}, readable);
+    if (((head ^ o.head) & o.mask) != 0) return false;
+    if (m.length > 8 && !sameBytes(key + 8, text + o.key + 9, m.length - 8, readable)) return false;
   }
   return true;
 }

@@ -59,6 +59,41 @@ struct NoRecorder {
 
 struct WholeText {};
 
+// The open containers, innermost last: an array as the place its size is counted on
+// TextStats::sizes, an object as objectLevel (its size is not counted, since its members
+// are gathered and sorted before they are stored). Below them lies noLevel, so that the
+// innermost is always there to look at. A push comes with every container: it stays a
+// compare and a store inline in the grammar loop, and growing is set apart.
+inline constexpr std::uint32_t objectLevel = UINT32_MAX;
+inline constexpr std::uint32_t noLevel = UINT32_MAX - 1;
+class Levels {
+ public:
+  Levels() : levels_(new std::uint32_t[64]), end_(levels_.get() + 1), room_(levels_.get() + 64) { levels_[0] = noLevel; }
+  [[gnu::always_inline]] void push_back(std::uint32_t level) {
+    if (end_ == room_) grow();
+    *end_++ = level;
+  }
+  void pop_back() { --end_; }
+  std::uint32_t back() const { return end_[-1]; }
+  bool empty() const { return back() == noLevel; }
+  bool inArray() const { return back() < noLevel; }
+  bool inObject() const { return back() == objectLevel; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - levels_.get()) - 1; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    std::size_t used = static_cast<std::size_t>(end_ - levels_.get()), capacity = 2 * used;
+    std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[capacity]);
+    std::copy(levels_.get(), end_, grown.get());
+    levels_ = std::move(grown);
+    end_ = levels_.get() + used;
+    room_ = levels_.get() + capacity;
+  }
+  std::unique_ptr<std::uint32_t[]> levels_;
+  std::uint32_t* end_;
+  std::uint32_t* room_;
+};
+
 template <typename Recorder, typename Feed = WholeText, bool inside = false>
 class Validator {
   // The early thread may take the later part over.
@@ -71,10 +106,7 @@ class Validator {
             Feed& feed, SplitValidation* split = nullptr, std::size_t from = 0)
       : t_(text), stats_(stats), depthLimit_(depthLimit), keepSizes_(length <= UINT32_MAX), recorder_(recorder),
         feed_(feed), split_(split), i_(from) {
-    if constexpr (inside) {
-      stats_.sizes.push_back(0);
-      sizeOf_.push_back(0);
-    }
+    if constexpr (inside) stats_.sizes.push_back(0);  // the array it starts in
   }
 
   Error run() {
@@ -92,7 +124,7 @@ class Validator {
   // Every step below says whether the text is still valid, leaving the fault to fault_:
   // an error value passed back from each token would cost more than the token.
   bool walk() {
-    std::vector<char> open;
+    Levels open;
     std::size_t opening;
     bool plain;
   value:
@@ -110,13 +142,10 @@ class Validator {
         opening = i_;
         if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
         arrays_ += c == '[';
-        open.push_back(c);
+        open.push_back(c == '{' ? objectLevel : static_cast<std::uint32_t>(stats_.sizes.size()));
         if constexpr (inside) deepest_ = std::max(deepest_, open.size());
         ++stats_.containers;
-        if (keepSizes_) {
-          sizeOf_.push_back(c == '[' ? stats_.sizes.size() : notCounted);
-          if (c == '[') stats_.sizes.push_back(0);
-        }
+        if (keepSizes_ && c == '[') stats_.sizes.push_back(0);
         if (!advanceSkippingSpace()) return endOfInput();
         if (t_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
@@ -126,7 +155,7 @@ class Validator {
         recorder_.open(opening, c == '{');
         if (c == '{') goto key;
         ++stats_.elements;
-        countElement();
+        countElement(open);
         goto value;
       case '"':
         if (!string<false>(plain)) return false;
@@ -147,18 +176,18 @@ class Validator {
     goto scalarEnd;
   numeral:
     if (!number()) return false;
-    if (!open.empty() && open.back() == '[' && i_ + 1 < t_.size() && t_[i_] == ',' &&
+    if (open.inArray() && i_ + 1 < t_.size() && t_[i_] == ',' &&
         (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
       if constexpr (splits) {
         if (split_ && i_ + 1 >= split_->from()) goto after;
       }
       ++i_;
       ++stats_.elements;
-      countElement();
+      countElement(open);
       goto numeral;
     }
   scalarEnd:
-    if (!open.empty() && open.back() == '{' && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+    if (open.inObject() && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
       ++i_;
       goto key;
     }
@@ -171,14 +200,14 @@ class Validator {
         if (split_->abandoned()) return abandon();
         ++i_;
         ++stats_.elements;
-        countElement();
+        if (keepSizes_) ++stats_.sizes[0];
         goto value;
       }
       if (skipSpace()) return invalid(t_[i_], "after top-level value");
       return true;
     }
     if (!skipSpace()) return endOfInput();
-    if (open.back() == '{') {
+    if (open.inObject()) {
       if (t_[i_] == ',') {
         if (!advanceSkippingSpace()) return endOfInput();
         goto key;
@@ -188,7 +217,7 @@ class Validator {
       if (t_[i_] == ',') {
         ++i_;
         ++stats_.elements;
-        countElement();
+        countElement(open);
         goto value;
       }
       if (t_[i_] != ']') return invalid(t_[i_], "after array element");
@@ -223,10 +252,10 @@ class Validator {
 
   // At a value, at or past where the later part starts: whether the later part is now
   // this one's, validated up to its array's ']'. Either way there is no more to watch.
-  bool takeOver(const std::vector<char>& open) {
+  bool takeOver(const Levels& open) {
     SplitValidation& split = *split_;
     split_ = nullptr;
-    if (i_ != split.from() || open.empty() || open.back() != '[') {
+    if (i_ != split.from() || !open.inArray()) {
       split.passed();
       return false;
     }
@@ -241,7 +270,7 @@ class Validator {
     stats_.keyBytes += more.keyBytes;
     stats_.longStringBytes += more.longStringBytes;
     if (keepSizes_) {
-      stats_.sizes[sizeOf_.back()] += more.sizes[0];
+      stats_.sizes[open.back()] += more.sizes[0];
       stats_.sizes.insert(stats_.sizes.end(), more.sizes.begin() + 1, more.sizes.end());
     }
     stats_.wideNumbers.insert(stats_.wideNumbers.end(), more.wideNumbers.begin(), more.wideNumbers.end());
@@ -262,8 +291,9 @@ class Validator {
       return t_.size() >= size;
     }
   }
-  // Compact text has no whitespace between tokens: one look settles that.
-  bool skipSpace() {
+  // Compact text has no whitespace between tokens: one look settles that, inline at each
+  // of the grammar loop's many calls however large the loop grows.
+  [[gnu::always_inline]] bool skipSpace() {
     if (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) > ' ') return true;
     return skipSpaceRun();
   }
@@ -280,15 +310,14 @@ class Validator {
   }
   bool more() { return i_ < t_.size() || arrive(i_ + 1); }
   // One more element in the innermost container, an array.
-  void countElement() {
-    if (keepSizes_) ++stats_.sizes[sizeOf_.back()];
+  void countElement(const Levels& open) {
+    if (keepSizes_) ++stats_.sizes[open.back()];
   }
-  void close(std::vector<char>& open) {
+  void close(Levels& open) {
     if (open.size() == spanLevel + 1 && i_ - spanStart_.start >= longValue) {
       stats_.longValues.push_back({spanStart_.start, i_, arrays_ - spanStart_.arrays});
     }
     open.pop_back();
-    if (keepSizes_) sizeOf_.pop_back();
   }
 
   // With `trackPlain`, `plain` turns false when the string holds an escape or a byte
@@ -337,7 +366,10 @@ class Validator {
     return true;
   }
 
-  bool number() {
+  bool number() { return (i_ + 16 <= t_.size() && shortNumber()) || numberByBytes(); }
+
+  // Kept out of the grammar loop, which is faster with its common steps inline.
+  [[gnu::noinline]] bool numberByBytes() {
     std::size_t start = i_;
     if (t_[i_] == '-') ++i_;
     std::size_t integer = i_;
@@ -367,6 +399,48 @@ class Validator {
     return true;
   }
 
+  // Most numbers fit in the next sixteen bytes, or thirty-two: a look at them finds the
+  // runs of digits at once. Whatever the look cannot settle (a run that reaches its end,
+  // a fault) is left to the reading byte by byte, which starts over.
+  bool shortNumber() {
+    const char* p = t_.data() + i_;
+    DigitLook first(p);
+    std::size_t limit = i_ + 32 <= t_.size() ? 32 : 16;
+    auto runEnd = [&](std::size_t from) {
+      if (from < 16) {
+        std::size_t end = first.runEnd(from);
+        if (end < 16) return end;
+        from = 16;
+      }
+      if (limit == 16) return limit;
+      return 16 + DigitLook(p + 16).runEnd(from - 16);
+    };
+    std::size_t integer = p[0] == '-';
+    std::size_t end = p[integer] == '0' ? integer + 1 : runEnd(integer);
+    if (end == integer || end == limit) return false;
+    // As in numberByBytes: below 10 to the power `magnitude`.
+    std::size_t magnitude = p[integer] == '0' ? 0 : end - integer;
+    if (p[end] == '.') {
+      std::size_t fraction = runEnd(end + 1);
+      if (fraction == end + 1 || fraction == limit) return false;
+      end = fraction;
+    }
+    if (p[end] == 'e' || p[end] == 'E') {
+      std::size_t exponent = end + 1;
+      if (exponent >= limit) return false;
+      bool negative = p[exponent] == '-';
+      exponent += p[exponent] == '-' || p[exponent] == '+';
+      end = runEnd(exponent);
+      if (end == exponent || end == limit) return false;
+      std::size_t power = 0;
+      for (std::size_t k = exponent; k < end && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(p[k] - '0');
+      if (!negative) magnitude += power;
+    }
+    if (magnitude > 308) stats_.wideNumbers.push_back(i_);
+    i_ += end;
+    return true;
+  }
+
   bool literal(int which) {
     std::string_view word = literals[which];
     if (i_ + word.size() <= t_.size() && std::memcmp(t_.data() + i_, word.data(), word.size()) == 0) {
@@ -388,10 +462,6 @@ class Validator {
   TextStats& stats_;
   std::size_t depthLimit_;
   bool keepSizes_;
-  // For each open container, where its size is counted: objects' sizes are not, since
-  // their members are gathered and sorted before they are stored.
-  static constexpr std::size_t notCounted = SIZE_MAX;
-  std::vector<std::size_t> sizeOf_;
   Recorder& recorder_;
   Feed& feed_;
   // The early thread's while it watches for the later part; the later part's own.

@@ -1,6 +1,7 @@
 // Byte tests that the validator, the reader and the writer scan text with: the
 // grammar's character classes one byte at a time, runs of plain bytes eight at a time,
-// and a string's plain bytes sixteen at a time where the machine has vectors for it.
+// and a string's plain bytes and a number's digits sixteen at a time where the machine
+// has vectors for it.
 #pragma once
 
 #include <bit>
@@ -70,6 +71,71 @@ inline std::size_t digitRunEnd(const char* text, std::size_t i, std::size_t size
   while (i < size && isDigit(text[i])) ++i;
   return i;
 }
+
+// Where the runs of digits lie in p[0, 16), from one look at all sixteen: most numbers
+// fit, and their parts are found without a step a byte. The portable form, which
+// machines without vectors use, looks at two words; a byte's top bit is set aside before
+// the add, so that no carry crosses into the next byte.
+class DigitLookPortable {
+ public:
+  explicit DigitLookPortable(const char* p) : low_(others(load8(p))), high_(others(load8(p + 8))) {}
+  // The end of the run of digits that starts at p[from]: 16 when it reaches that far.
+  std::size_t runEnd(std::size_t from) const {
+    if (from < 8) {
+      if (std::uint64_t m = low_ & (~std::uint64_t{0} << 8 * from)) return firstFlagged(m);
+      from = 8;
+    }
+    if (from >= 16) return 16;
+    std::uint64_t m = high_ & (~std::uint64_t{0} << 8 * (from - 8));
+    return m == 0 ? 16 : 8 + firstFlagged(m);
+  }
+
+ private:
+  // The top bit of each byte that is not '0' to '9'.
+  static std::uint64_t others(std::uint64_t w) {
+    std::uint64_t x = w ^ (byteOnes * '0');
+    return (((x & ~byteHighs) + byteOnes * 0x76) | x) & byteHighs;
+  }
+  std::uint64_t low_;
+  std::uint64_t high_;
+};
+
+#if defined(__SSE2__)
+class DigitLook {
+ public:
+  explicit DigitLook(const char* p) {
+    __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    // A digit is at most 9 once '0' is taken off, as an unsigned byte.
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x)));
+    others_ = ~digits;  // bit 16 and above stand for the end of the look
+  }
+  std::size_t runEnd(std::size_t from) const {
+    return static_cast<std::size_t>(std::countr_zero(others_ & (~0u << from)));
+  }
+
+ private:
+  unsigned others_;
+};
+#elif defined(__ARM_NEON)
+class DigitLook {
+ public:
+  explicit DigitLook(const char* p) {
+    uint8x16_t x = vsubq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), vdupq_n_u8('0'));
+    uint8x16_t others = vcgtq_u8(x, vdupq_n_u8(9));
+    // Four bits a byte, narrowed from each 16-bit lane's flags.
+    others_ = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(others), 4)), 0);
+  }
+  std::size_t runEnd(std::size_t from) const {
+    if (from >= 16) return 16;
+    return static_cast<std::size_t>(std::countr_zero(others_ & (~std::uint64_t{0} << 4 * from))) / 4;
+  }
+
+ private:
+  std::uint64_t others_;
+};
+#else
+using DigitLook = DigitLookPortable;
+#endif
 
 // Where a run of a string's plain bytes stops within p[0, 16): the position of its first
 // '"', '\\', byte from 0x80 on or, with `html`, '<', '>' or '&'; 16 when there is none.

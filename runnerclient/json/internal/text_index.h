@@ -130,7 +130,7 @@ class TextIndexBuilder {
   // The key from its opening quote at `at` to its closing one at `end`; `plain` when its
   // bytes are the ones it decodes to.
   void key(std::size_t at, std::size_t end, bool plain) {
-    members_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), plain, false, TextIndex::none});
+    members_.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at - 1), plain, false, TextIndex::none});
   }
   // The innermost container closes just before `end`.
   void close(std::size_t end);
@@ -144,7 +144,7 @@ class TextIndexBuilder {
   // A member of an object still open.
   struct PendingMember {
     std::uint32_t key;     // its opening quote
-    std::uint32_t keyEnd;  // its closing quote
+    std::uint32_t length;  // of its bytes between the quotes
     bool plain;            // the key's bytes are its decoded bytes
     bool container;        // the value is a non-empty container, whose reference follows
     std::uint32_t reference;
@@ -191,7 +191,7 @@ class TextIndexBuilder {
   std::uint32_t writeArray(const Open& top);
   void mark(Open& array, std::size_t at);
   void keepMarks(const Open& array);
-  std::string_view keyText(const PendingMember& m) const { return text_.substr(m.key + 1, m.keyEnd - m.key - 1); }
+  std::string_view keyText(const PendingMember& m) const { return text_.substr(m.key + 1, m.length); }
 
   std::string_view text_;
   TextIndex& index_;
