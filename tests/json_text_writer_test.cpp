@@ -300,10 +300,11 @@ TEST(JsonTextWriter, ArraysPrintedInSegmentsOnTwoThreadsPrintAsTheirDocuments) {
 // A writer that fails at any piece, the segments' own included, gets nothing more after
 // it, and its failure is the one returned.
 // Deeply nested elements indent to pieces of their own, and to more than a piece.
-TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothingMore) {
-  MarksApart marks(64);
-  const std::string deep = std::string(700, '[') + R"({"a":1})" + std::string(700, ']');
-  for (const std::string& text : {bench::componentRecords(std::size_t{64} << 10), R"({"deep":[)" + repeated(4, deep) + "]}"}) {
+// Prints each text, indented and compact, to a writer that fails at each of the pieces
+// it is handed in turn: the failure is what comes back, nothing more is handed on, and
+// what went out is the start of the whole.
+void expectEachFailedPieceEndsThePrinting(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
     json::Document doc;
     ASSERT_FALSE(json::parse(text, doc));
     for (json::Style style : {json::Style{true, false}, json::Style{false, true}}) {
@@ -319,6 +320,17 @@ TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothing
       }
     }
   }
+}
+
+TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfSegmentsFromTwoThreadsGetsNothingMore) {
+  MarksApart marks(64);
+  const std::string deep = std::string(700, '[') + R"({"a":1})" + std::string(700, ']');
+  expectEachFailedPieceEndsThePrinting({bench::componentRecords(std::size_t{64} << 10), R"({"deep":[)" + repeated(4, deep) + "]}"});
+}
+
+// A result shorter than a piece, printed on one thread, still goes out in small pieces.
+TEST(JsonTextWriter, AWriterFailingAtAnyPieceOfASmallResultGetsNothingMore) {
+  expectEachFailedPieceEndsThePrinting({bench::componentRecords(std::size_t{64} << 10)});
 }
 
 }  // namespace

@@ -15,13 +15,14 @@
 
 namespace runnerclient::detail {
 
-// Room for `n` <= pieceSize more bytes: the buffer grows until it holds a piece, and
-// a full piece is handed on; without a writer it doubles for as long as the text goes on.
+// Room for `n` <= pieceSize more bytes: the buffer grows until it holds a piece (its
+// own, at most pieceSize), and a full piece is handed on; without a writer it doubles
+// for as long as the text goes on.
 bool Stream::makeRoom(std::size_t n) {
   if (error_) return false;
-  if (writer_ && used() + n > pieceSize && !flush()) return false;
+  if (writer_ && used() + n > piece_ && !flush()) return false;
   std::size_t keep = used();
-  std::size_t doubled = writer_ ? std::min(2 * buffer_.size(), pieceSize) : 2 * buffer_.size();
+  std::size_t doubled = writer_ ? std::min(2 * buffer_.size(), piece_) : 2 * buffer_.size();
   // Memory reserved ahead is used up before any of it is copied.
   if (!writer_ && keep + n <= buffer_.capacity()) doubled = std::min(doubled, buffer_.capacity());
   if (keep + n > buffer_.size()) buffer_.resize(std::max(keep + n, doubled));
@@ -105,13 +106,19 @@ std::size_t printedLengthGuess(json::Value value, bool indent) {
 
 // Like writeAt, but `buffer` stands in front of `writer`: what it holds goes out first.
 // A value kept in its text gets its room, up to a piece, at once: a buffer that doubled
-// from nothing would copy and clear twice what it holds.
+// from nothing would copy and clear twice what it holds. One that comes out shorter
+// than a piece, and is printed on this thread alone, goes in small pieces through a
+// buffer used again: a small call pays a first touch of every fresh page it writes,
+// more than the few more writes cost.
 Error streamAt(json::Value value, json::Style style, std::size_t depth, std::string& buffer, Writer& writer) {
+  constexpr std::size_t smallPiece = 16 * 1024;
   std::size_t kept = buffer.size();
+  std::size_t piece = pieceSize;
   if (std::size_t guess = printedLengthGuess(value, style.indent)) {
-    buffer.resize(std::max(kept, std::min(kept + guess + slack, pieceSize)));
+    if (guess < pieceSize && !textSourceOf(raw(value))->index().hasMarks()) piece = smallPiece;
+    buffer.resize(std::max(kept, std::min(kept + guess + slack, piece)));
   }
-  Stream stream(buffer, kept, &writer);
+  Stream stream(buffer, kept, &writer, piece);
   Error e = walk(value, style, depth, stream);
   Error sent = stream.release();
   return e ? e : sent;

@@ -60,9 +60,11 @@ class Stream {
   // Continues after what `buffer` already holds.
   Stream(std::string& buffer, Writer* writer) : Stream(buffer, buffer.size(), writer) {}
   // Continues after the first `kept` bytes of `buffer`, the rest of it being room: a
-  // buffer used again takes no clearing.
-  Stream(std::string& buffer, std::size_t kept, Writer* writer)
-      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + kept), end_(begin_ + buffer.size()) {}
+  // buffer used again takes no clearing. A writer is handed pieces of about `piece`
+  // bytes (at most pieceSize).
+  Stream(std::string& buffer, std::size_t kept, Writer* writer, std::size_t piece = pieceSize)
+      : buffer_(buffer), writer_(writer), begin_(buffer.data()), p_(begin_ + kept), end_(begin_ + buffer.size()),
+        piece_(piece) {}
 
   bool failed() const { return static_cast<bool>(error_); }
   bool streaming() const { return writer_ != nullptr; }
@@ -121,6 +123,7 @@ class Stream {
   char* begin_;
   char* p_;
   char* end_;
+  std::size_t piece_;
   Error error_;
 };
 
