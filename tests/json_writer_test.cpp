@@ -116,6 +116,26 @@ TEST(JsonWriter, RoundTripsThroughTheReader) {
   EXPECT_TRUE(copy.root() == doc.root());
 }
 
+// Digits far from where the exponent puts them: an exponent cut short on the way would
+// print another number.
+TEST(JsonWriter, NumbersWithLongRunsOfZerosPrintTheirValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0." + std::string(100000, '0') + "1e100010", "1000000000"},
+      {"1" + std::string(100000, '0') + "e-100000", "1"},
+      {"-0." + std::string(200000, '0') + "5e200001", "-5"},
+  };
+  for (const auto& [number, printed] : cases) {
+    // A number on its own is built; one in an array is printed from its text.
+    for (bool inArray : {false, true}) {
+      Document doc;
+      ASSERT_FALSE(parse(inArray ? "[" + number + "]" : number, doc));
+      std::string out;
+      ASSERT_FALSE(write(doc.root(), runnerclient::json::wireStyle, out));
+      EXPECT_EQ(out, inArray ? "[" + printed + "]" : printed) << printed;
+    }
+  }
+}
+
 TEST(JsonWriter, StringObjectIsSortedByBytes) {
   Document params = Document::stringObject({{"b", "1"}, {"a", "2"}, {"B", "3"}});
   std::string out;
