@@ -24,9 +24,8 @@ constexpr std::size_t longestLent = pieceSize / 2;
 template <bool indent, bool escapeHTML>
 class TextWriter {
  public:
-  TextWriter(const TextSource& source, json::Style style, std::size_t depth, Stream& out)
-      : source_(source), t_(source.text()), index_(source.index()), root_(source.reference()), style_(style), depth_(depth),
-        out_(out) {
+  TextWriter(const TextSource& source, std::size_t depth, Stream& out)
+      : source_(source), t_(source.text()), index_(source.index()), root_(source.reference()), depth_(depth), out_(out) {
     // Only a writer that is handed pieces can take segments printed meanwhile.
     segmenting_ = out.streaming() && index_.hasMarks();
   }
@@ -217,7 +216,7 @@ class TextWriter {
     elements.depth = depth_;
     elements.first = top.first;
     top.first = false;
-    std::size_t end = writeInSegments(source_, style_, elements, settled());
+    std::size_t end = writeInSegments(source_, json::Style{indent, escapeHTML}, elements, settled());
     stopped_ = out_.failed();
     return end;
   }
@@ -394,7 +393,6 @@ class TextWriter {
   std::string_view t_;
   const TextIndex& index_;
   std::uint32_t root_;
-  json::Style style_;
   std::size_t depth_;
   Stream& out_;
   // The stream's room lent, written up to at_, which lend hands out up to limit_.
@@ -425,13 +423,13 @@ decltype(auto) inLayout(json::Style style, auto&& f) {
 
 void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out) {
   inLayout(style, [&]<bool indent, bool escapeHTML>() {
-    TextWriter<indent, escapeHTML>(source, style, depth, out).write(source.start());
+    TextWriter<indent, escapeHTML>(source, depth, out).write(source.start());
   });
 }
 
 std::size_t writeElements(const TextSource& source, json::Style style, const ElementRun& elements, Stream& out) {
   return inLayout(style, [&]<bool indent, bool escapeHTML>() {
-    return TextWriter<indent, escapeHTML>(source, style, elements.depth, out).writeElements(elements);
+    return TextWriter<indent, escapeHTML>(source, elements.depth, out).writeElements(elements);
   });
 }
 
