@@ -15,7 +15,7 @@ namespace {
 
 using runnerclient::detail::DigitLook;
 using runnerclient::detail::DigitLookPortable;
-using runnerclient::detail::digitRunEnd;
+using runnerclient::detail::digitsEnd;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
 using runnerclient::detail::tokenRunEnd;
@@ -72,8 +72,8 @@ TEST(JsonScan, DigitRunsEndAtTheirFirstOtherByte) {
         text[run] = static_cast<char>(byte);
         if (run + 1 < sizeof text) text[run + 1] = static_cast<char>(next);
         std::size_t expected = byte >= '0' && byte <= '9' ? (next >= '0' && next <= '9' ? sizeof text : run + 1) : run;
-        ASSERT_EQ(digitRunEnd(text, 0, sizeof text), expected) << "byte " << byte << " after " << run << " digits";
-        ASSERT_EQ(digitRunEnd(text, 0, run), run) << "a text that ends after " << run << " digits";
+        ASSERT_EQ(digitsEnd(text, 0, sizeof text), expected) << "byte " << byte << " after " << run << " digits";
+        ASSERT_EQ(digitsEnd(text, 0, run), run) << "a text that ends after " << run << " digits";
       }
     }
   }

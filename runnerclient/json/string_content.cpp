@@ -6,19 +6,6 @@
 #include "runnerclient/json/internal/utf8.h"
 
 namespace runnerclient::detail {
-namespace {
-
-int hex4(const char* p) {
-  int v = 0;
-  for (int k = 0; k < 4; ++k) {
-    char c = p[k];
-    int d = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-}  // namespace
 
 std::size_t scanString(std::string_view t, std::size_t i, bool& plain) {
   for (;;) {
@@ -71,21 +58,7 @@ void decodeString(std::string_view s, std::string& out) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
-      case 'u': {
-        char32_t r = static_cast<char32_t>(hex4(s.data() + i));
-        i += 4;
-        if (r >= 0xD800 && r < 0xE000) {
-          char32_t low = i + 6 <= n && s[i] == '\\' && s[i + 1] == 'u' ? static_cast<char32_t>(hex4(s.data() + i + 2)) : 0;
-          if (r < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            r = 0xFFFD;
-          }
-        }
-        appendUtf8(out, r);
-        break;
-      }
+      case 'u': appendUtf8(out, readUnicodeEscape(s, i)); break;
       default: out += c;  // '"', '\\' and '/'
     }
   }

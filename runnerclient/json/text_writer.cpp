@@ -276,7 +276,7 @@ class TextWriter {
         j += 2;
       } else if (c >= 0x80) {
         std::size_t length = utf8Length(bytes + j, n - j);
-        if (length == 0 || (c == 0xE2 && bytes[j + 1] == 0x80 && (bytes[j + 2] & 0xFE) == 0xA8)) asIs = false;
+        if (length == 0 || isLineSeparator(bytes + j)) asIs = false;
         j += length == 0 ? 1 : length;
       } else {
         asIs = asIs && !escapeHTML;  // '<', '>' or '&'

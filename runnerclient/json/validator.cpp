@@ -361,8 +361,8 @@ class Validator {
   bool digits(std::string_view where) {
     if (!more()) return endOfInput();
     if (!isDigit(t_[i_])) return invalid(t_[i_], where);
-    i_ = digitRunEnd(t_.data(), i_ + 1, t_.size());
-    while (i_ == t_.size() && arrive(i_ + 1)) i_ = digitRunEnd(t_.data(), i_, t_.size());
+    i_ = digitsEnd(t_.data(), i_ + 1, t_.size());
+    while (i_ == t_.size() && arrive(i_ + 1)) i_ = digitsEnd(t_.data(), i_, t_.size());
     return true;
   }
 

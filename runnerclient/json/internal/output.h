@@ -127,6 +127,24 @@ class Stream {
   Error error_;
 };
 
+// How a string is written with an ASCII character in it: its escape, or empty when it
+// stands as it is. A \u00XX escape is laid out in `u`.
+inline std::string_view asciiEscape(unsigned char c, bool escapeHTML, char (&u)[6]) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (c >= 0x20 && !(escapeHTML && (c == '<' || c == '>' || c == '&'))) return {};
+  u[0] = '\\', u[1] = 'u', u[2] = '0', u[3] = '0', u[4] = hexDigits[c >> 4], u[5] = hexDigits[c & 15];
+  return {u, 6};
+}
+
 // Writes `s` quoted and escaped. Plain ASCII runs are found eight bytes at a time.
 template <typename Out>
 void writeString(std::string_view s, bool escapeHTML, Out& out) {
@@ -143,35 +161,22 @@ void writeString(std::string_view s, bool escapeHTML, Out& out) {
     }
     if (i >= n) break;
     unsigned char c = bytes[i];
-    const char* escape = nullptr;
+    std::string_view escape;
     std::size_t skip = 1;
-    char u[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
-    switch (c) {
-      case '"': escape = "\\\""; break;
-      case '\\': escape = "\\\\"; break;
-      case '\b': escape = "\\b"; break;
-      case '\f': escape = "\\f"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
-      default:
-        if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
-          escape = u;
-        } else if (c >= 0x80) {
-          skip = utf8Length(bytes + i, n - i);
-          if (skip == 0) {
-            escape = "\\ufffd", skip = 1;
-          } else if (c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8) {
-            escape = bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-          }
-        }
+    char u[6];
+    if (c < 0x80) {
+      escape = asciiEscape(c, escapeHTML, u);
+    } else if ((skip = utf8Length(bytes + i, n - i)) == 0) {
+      escape = "\\ufffd", skip = 1;
+    } else if (isLineSeparator(bytes + i)) {
+      escape = bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
     }
-    if (escape == nullptr) {
+    if (escape.empty()) {
       i += skip;
       continue;
     }
     out.put(s.data() + run, i - run);
-    out.put(escape, escape == u ? 6 : std::strlen(escape));
+    out.put(escape.data(), escape.size());
     i += skip;
     run = i;
   }

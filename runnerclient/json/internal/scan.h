@@ -44,11 +44,13 @@ inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::si
 inline std::size_t bytesBeforeFlagged(std::uint64_t mask) { return mask == 0 ? 8 : firstFlagged(mask); }
 // Which bytes are '<', '>' or '&', which HTML-safe output escapes.
 inline std::uint64_t bytesHTML(std::uint64_t w) { return bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&'); }
-// Which bytes are not '0' to '9': a digit's high nibble is 3, and stays 3 with 6 added.
+// Which bytes are not '0' to '9', every one exactly: a digit is 0 to 9 once '0' is
+// flipped off, and adding 0x76 carries any other byte into its top bit (or it had it set
+// already); that bit is set aside before the add, so that no carry crosses into the next
+// byte.
 inline std::uint64_t bytesNotDigits(std::uint64_t w) {
-  constexpr std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0ull, threes = byteOnes * 0x30, low7 = byteOnes * 0x7F;
-  std::uint64_t x = ((w & highNibbles) ^ threes) | (((w + byteOnes * 6) & highNibbles) ^ threes);
-  return (((x & low7) + low7) | x) & byteHighs;
+  std::uint64_t x = w ^ (byteOnes * '0');
+  return (((x & ~byteHighs) + byteOnes * 0x76) | x) & byteHighs;
 }
 // The end of the run of digits starting at text[i].
 inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) {
@@ -59,26 +61,12 @@ inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) 
   return i;
 }
 
-// The end of the run of digits starting at text[i], in fewer steps a word than
-// digitsEnd: a digit is 0 to 9 once '0' is flipped off, and adding 0x76 carries any
-// other byte into its top bit (or it had it set already). A carry out of a flagged byte
-// spoils only the bytes above it.
-inline std::size_t digitRunEnd(const char* text, std::size_t i, std::size_t size) {
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t x = load8(text + i) ^ (byteOnes * '0');
-    if (std::uint64_t flagged = ((x + byteOnes * 0x76) | x) & byteHighs) return i + firstFlagged(flagged);
-  }
-  while (i < size && isDigit(text[i])) ++i;
-  return i;
-}
-
 // Where the runs of digits lie in p[0, 16), from one look at all sixteen: most numbers
 // fit, and their parts are found without a step a byte. The portable form, which
-// machines without vectors use, looks at two words; a byte's top bit is set aside before
-// the add, so that no carry crosses into the next byte.
+// machines without vectors use, looks at two words.
 class DigitLookPortable {
  public:
-  explicit DigitLookPortable(const char* p) : low_(others(load8(p))), high_(others(load8(p + 8))) {}
+  explicit DigitLookPortable(const char* p) : low_(bytesNotDigits(load8(p))), high_(bytesNotDigits(load8(p + 8))) {}
   // The end of the run of digits that starts at p[from]: 16 when it reaches that far.
   std::size_t runEnd(std::size_t from) const {
     if (from < 8) {
@@ -91,11 +79,6 @@ class DigitLookPortable {
   }
 
  private:
-  // The top bit of each byte that is not '0' to '9'.
-  static std::uint64_t others(std::uint64_t w) {
-    std::uint64_t x = w ^ (byteOnes * '0');
-    return (((x & ~byteHighs) + byteOnes * 0x76) | x) & byteHighs;
-  }
   std::uint64_t low_;
   std::uint64_t high_;
 };

@@ -10,6 +10,7 @@
 
 #include "runnerclient/json/internal/output.h"
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/string_content.h"
 #include "runnerclient/json/internal/utf8.h"
 
 namespace runnerclient::detail {
@@ -27,44 +28,16 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
     std::memcpy(p, text, length);
     p += length;
   };
-  auto hex4 = [&](std::size_t at) {
-    char32_t v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      v = v * 16 + static_cast<char32_t>(isDigit(s[k]) ? s[k] - '0' : (s[k] | 0x20) - 'a' + 10);
-    }
-    return v;
-  };
   // A character that an escape stands for, as writeString writes it once decoded.
   auto character = [&](char32_t c) {
-    switch (c) {
-      case '"': return put("\\\"", 2);
-      case '\\': return put("\\\\", 2);
-      case '\b': return put("\\b", 2);
-      case '\f': return put("\\f", 2);
-      case '\n': return put("\\n", 2);
-      case '\r': return put("\\r", 2);
-      case '\t': return put("\\t", 2);
-      case 0x2028: return put("\\u2028", 6);
-      case 0x2029: return put("\\u2029", 6);
-      default: break;
-    }
-    if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
-      const char u[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
-      put(u, 6);
-    } else if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    char u[6];
+    if (c >= 0x80) {
+      if (c == 0x2028 || c == 0x2029) return put(c == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      p = encodeUtf8(c, p);
+    } else if (std::string_view escape = asciiEscape(static_cast<unsigned char>(c), escapeHTML, u); !escape.empty()) {
+      put(escape.data(), escape.size());
     } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<char>(c);
     }
   };
   for (;;) {
@@ -84,7 +57,7 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
     bool separator = false;  // U+2028 or U+2029, which writeString escapes
     if (c >= 0x80) {
       std::size_t length = utf8Length(bytes + i, n - i);
-      separator = c == 0xE2 && length == 3 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8;
+      separator = length != 0 && isLineSeparator(bytes + i);
       if (length != 0 && !separator) {
         i += length;  // stays in the run
         continue;
@@ -103,19 +76,7 @@ inline char* rewriteString(std::string_view s, bool escapeHTML, char* p) {
       char escape = s[i + 1];
       i += 2;
       if (escape == 'u') {
-        // Paired surrogates make one character, any other surrogate U+FFFD.
-        char32_t r = hex4(i);
-        i += 4;
-        if (r >= 0xD800 && r < 0xE000) {
-          char32_t low = i + 6 <= n && s[i] == '\\' && s[i + 1] == 'u' ? hex4(i + 2) : 0;
-          if (r < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            r = 0xFFFD;
-          }
-        }
-        character(r);
+        character(readUnicodeEscape(s, i));
       } else {
         *p++ = '/';
       }
