@@ -2,7 +2,6 @@
 // their shortest form. Kept together so that what is written reads back the same.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <string_view>
 
@@ -29,17 +28,5 @@ std::size_t formatNumber(double x, char* buf);
 // or 0 when only the C library can read it (beyond the range of doubles, among
 // others): readNumber then does.
 std::size_t formatNumberText(std::string_view text, char* buf);
-
-// At least as many bytes as formatNumber writes for `x`: exact for integers below
-// 1e15, which records hold most, so sizing their output costs no formatting.
-inline std::size_t formattedLengthBound(double x) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    std::size_t digits = 1;
-    for (double bound = 10; bound <= magnitude; bound *= 10) ++digits;
-    return digits + std::signbit(x);
-  }
-  return 26;  // the longest form, "-0.0000012345678901234567"
-}
 
 }  // namespace runnerclient::detail

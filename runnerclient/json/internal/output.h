@@ -24,16 +24,14 @@ inline constexpr std::size_t pieceSize = std::size_t{1} << 20;
 // whole words; only what is kept counts.
 inline constexpr std::size_t slack = 32;
 
-// Output targets: Measure counts an upper bound, Emit writes into space that Measure
-// sized, Stream hands the text to a writer in pieces or, without a writer, keeps it all
+// Output targets: Measure counts what writeString puts, Emit writes it into space that
+// Measure sized, Stream hands the text to a writer in pieces or, without a writer, keeps it all
 // in its buffer. A Stream also lends room for up to a piece, to be written in place and
 // then kept up to `advance`'s end.
 struct Measure {
   std::size_t size = 0;
   void put(char) { ++size; }
   void put(const char*, std::size_t n) { size += n; }
-  void indent(std::size_t width) { size += width; }
-  void number(double x) { size += formattedLengthBound(x); }
 };
 
 struct Emit {
@@ -43,11 +41,6 @@ struct Emit {
     std::memcpy(p, s, n);
     p += n;
   }
-  void indent(std::size_t width) {
-    std::memset(p, ' ', width);
-    p += width;
-  }
-  void number(double x) { p += formatNumber(x, p); }
 };
 
 // Fills `buffer` and hands it to the writer whenever a piece is full; text longer than a

@@ -12,8 +12,8 @@
 
 namespace runnerclient::detail {
 
-// Writes the value of `source` as if it stood `depth` levels deep. Builds the index on
-// first use, which throws std::bad_alloc when memory runs out. Into a stream with a
+// Writes the value of `source` as if it stood `depth` levels deep; throws std::bad_alloc
+// when memory runs out. Into a stream with a
 // writer, a large array is printed in segments on two threads (segments.h).
 void writeText(const TextSource& source, json::Style style, std::size_t depth, Stream& out);
 
