@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fd_writer.h"
 #include "runnerclient/json.h"
 #include "runnerclient/json/internal/arena.h"
 #include "runnerclient/json/internal/text_index.h"
@@ -142,23 +143,6 @@ void BM_PrintSmallFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintSmallFromText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Writes what it is handed into a file, as the tool's standard output redirected to one.
-class FileWriter final : public runnerclient::Writer {
- public:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  runnerclient::Error write(std::string_view piece) override {
-    for (std::size_t done = 0; done < piece.size();) {
-      ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
-      if (n < 0) return runnerclient::Error("write: failed");
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // The printing the tool does once a response is read, into a file: the result's array
 // printed in segments on two threads (1) against one pass on one thread (0, no marks
 // recorded as the text was read).
@@ -180,7 +164,7 @@ void BM_PrintFromTextToFile(benchmark::State& state) {
     state.PauseTiming();
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("truncating failed");
     state.ResumeTiming();
-    FileWriter file(fd);
+    tessarine::FdWriter file(fd, "file");  // as the tool's standard output redirected to one
     if (runnerclient::Error e = write(response.Result.root(), {true, false}, file, "\n")) state.SkipWithError(e.text().c_str());
   }
   close(fd);

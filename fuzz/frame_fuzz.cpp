@@ -1,6 +1,6 @@
 // Frames read from arbitrary bytes never take more than was sent, and a written frame
 // reads back as the same payload. A payload validated as it arrives, in pieces the input
-// chooses, each in a buffer of its own, comes to what validating it whole comes to; so
+// chooses, comes to what validating it whole comes to; so
 // does one validated in two parts at once, the later from where the bytes after the frame
 // say, and it prints the same bytes.
 #include <algorithm>
@@ -14,8 +14,6 @@
 #include "runnerclient/internal/conn.h"
 #include "runnerclient/internal/frame.h"
 #include "runnerclient/json.h"
-#include "runnerclient/json/internal/arriving_text.h"
-#include "runnerclient/json/internal/split_validation.h"
 #include "runnerclient/json/internal/text_source.h"
 #include "runnerclient/json/internal/validator.h"
 #include "support/arriving_validation.h"

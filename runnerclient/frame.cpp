@@ -132,15 +132,12 @@ Error receivePayload(Conn& conn, std::size_t length, FrameBuffer& payload, std::
     if (early && capacity == length && length > validateWhileArrivingFrom) {
       (void)validation.start(payload.data_, payload.size_);  // without a thread, validated once whole
     }
-    if (!validation.running()) {
-      if (Error e = fill(conn, payload.data_, capacity, payload.size_, capacity)) return Error("read payload", e);
-    } else {
-      while (payload.size_ < capacity) {
-        std::size_t filled = payload.size_;
-        if (Error e = fill(conn, payload.data_, filled + 1, filled, capacity)) return Error("read payload", e);
-        payload.size_ = filled;
-        validation.text().arrived(payload.data_, payload.size_);
-      }
+    // A thread validating the bytes as they arrive hears of every read's.
+    bool announcing = validation.running();
+    while (payload.size_ < capacity) {
+      std::size_t wanted = announcing ? payload.size_ + 1 : capacity;
+      if (Error e = fill(conn, payload.data_, wanted, payload.size_, capacity)) return Error("read payload", e);
+      if (announcing) validation.text().arrived(payload.data_, payload.size_);
     }
     if (payload.size_ == length) {
       if (validation.running()) validation.finish(*early, payload);

@@ -196,7 +196,6 @@ std::uint32_t TextIndexBuilder::writeArray(const Open& top) {
   IndexWords& words = words_;
   auto first = references_.begin() + static_cast<std::ptrdiff_t>(top.references);
   // Most arrays of a listing hold scalars alone and have no references at all.
-  if (first == references_.end()) return TextIndex::none;
   if (std::all_of(first, references_.end(), [](std::uint32_t r) { return r == TextIndex::none; })) return TextIndex::none;
   auto at = static_cast<std::uint32_t>(words.size());
   for (auto reference = first; reference != references_.end(); ++reference) words.push_back(*reference);

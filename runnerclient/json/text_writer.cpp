@@ -35,8 +35,8 @@ class TextWriter {
     (void)settled();
   }
 
-  // Elements of one array from t_[run.from] on, up to the one at run.to or else to the
-  // array's end; returns where it stopped: run.to or the array's closing bracket.
+  // Elements of one array from t_[elements.from] on, up to the one at elements.to or else
+  // to the array's end; returns where it stopped: elements.to or the array's closing bracket.
   std::size_t writeElements(const ElementRun& elements) {
     frames_.push_back({elements.next, 0, 0, false, elements.first});
     floor_ = 1;
@@ -84,7 +84,6 @@ class TextWriter {
     }
   }
 
- private:
   struct Frame {
     const std::uint32_t* next;  // an object's next member, an array's next reference (or nullptr)
     std::uint32_t left;         // members not yet written

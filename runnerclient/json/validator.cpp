@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "runnerclient/json/internal/arriving_text.h"
 #include "runnerclient/json/internal/scan.h"
@@ -22,6 +21,13 @@ constexpr std::string_view literals[] = {"true", "false", "null"};
 
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The exponent whose digits are [from, to), as far as it takes to tell whether it passes
+// 308.
+std::size_t exponentUpTo309(const char* from, const char* to) {
+  std::size_t power = 0;
+  for (; from < to && power <= 308; ++from) power = power * 10 + static_cast<std::size_t>(*from - '0');
+  return power;
+}
 
 // The grammar in one loop; open containers sit on an explicit stack.
 //
@@ -391,9 +397,7 @@ class Validator {
       if (more() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
       std::size_t exponent = i_;
       if (!digits("in exponent of numeric literal")) return false;
-      std::size_t power = 0;
-      for (std::size_t k = exponent; k < i_ && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(t_[k] - '0');
-      if (!negative) magnitude += power;
+      if (!negative) magnitude += exponentUpTo309(t_.data() + exponent, t_.data() + i_);
     }
     if (magnitude > 308) stats_.wideNumbers.push_back(start);
     return true;
@@ -432,9 +436,7 @@ class Validator {
       exponent += p[exponent] == '-' || p[exponent] == '+';
       end = runEnd(exponent);
       if (end == exponent || end == limit) return false;
-      std::size_t power = 0;
-      for (std::size_t k = exponent; k < end && power <= 308; ++k) power = power * 10 + static_cast<std::size_t>(p[k] - '0');
-      if (!negative) magnitude += power;
+      if (!negative) magnitude += exponentUpTo309(p + exponent, p + end);
     }
     if (magnitude > 308) stats_.wideNumbers.push_back(i_);
     i_ += end;

@@ -95,12 +95,10 @@ Error walk(json::Value root, json::Style style, std::size_t depth, Out& out) {
   }
 }
 
-// About how long a value kept in its text comes out: as long as that text, an eighth
-// more for escapes and longer numbers, twice as long indented. 0 for a built value.
-std::size_t printedLengthGuess(json::Value value, bool indent) {
-  const TextSource* source = textSourceOf(raw(value));
-  if (!source) return 0;
-  std::size_t length = source->text().size() - source->start();
+// About how long a value kept in `source` comes out: as long as its text, an eighth
+// more for escapes and longer numbers, twice as long indented.
+std::size_t printedLengthGuess(const TextSource& source, bool indent) {
+  std::size_t length = source.text().size() - source.start();
   return indent ? 2 * length : length + length / 8;
 }
 
@@ -114,8 +112,9 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
   constexpr std::size_t smallPiece = 16 * 1024;
   std::size_t kept = buffer.size();
   std::size_t piece = pieceSize;
-  if (std::size_t guess = printedLengthGuess(value, style.indent)) {
-    if (guess < pieceSize && !textSourceOf(raw(value))->index().hasMarks()) piece = smallPiece;
+  if (const TextSource* source = textSourceOf(raw(value))) {
+    std::size_t guess = printedLengthGuess(*source, style.indent);
+    if (guess < pieceSize && !source->index().hasMarks()) piece = smallPiece;
     buffer.resize(std::max(kept, std::min(kept + guess + slack, piece)));
   }
   Stream stream(buffer, kept, &writer, piece);
@@ -133,7 +132,7 @@ Error streamAt(json::Value value, json::Style style, std::size_t depth, std::str
 Error writeAt(json::Value value, json::Style style, std::size_t depth, std::string& out) {
   // Reserving what a value kept in its text takes, compact, spares the copies and fresh
   // pages of a buffer that doubles.
-  if (std::size_t guess = printedLengthGuess(value, false)) out.reserve(out.size() + guess + slack);
+  if (const TextSource* source = textSourceOf(raw(value))) out.reserve(out.size() + printedLengthGuess(*source, false) + slack);
   Stream stream(out, nullptr);
   Error e = walk(value, style, depth, stream);
   (void)stream.release();  // without a writer nothing can fail there
