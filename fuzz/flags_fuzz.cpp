@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);
   bool raw = false;
   FlagSet flags(discard, [] {});
-  flags.stringFlag("socket", socket, "");
-  flags.durationFlag("timeout", timeout, "");
-  flags.boolFlag("raw", raw, "");
+  flags.stringFlag("socket", socket);
+  flags.durationFlag("timeout", timeout);
+  flags.boolFlag("raw", raw);
   Error error = flags.parse(args);
   if (error && error.text().empty()) std::abort();
   if (flags.remaining().size() > args.size()) std::abort();

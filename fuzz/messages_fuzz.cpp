@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)decode(payload, req);
 
   if (!payload.empty()) {
+    decodesAlikeOwned<handshakeHello>(payload);
+    decodesAlikeOwned<handshakeAck>(payload);
     decodesAlikeOwned<request>(payload);
     decodesAlikeOwned<Response>(payload);
   }

@@ -71,23 +71,27 @@ CallResult Client::Call(const Deadline& deadline, std::string_view method,
     return failed(Error("set connection deadline", e));
   }
 
+  // The request is made while the runner sends its hello; what goes wrong in the making
+  // is told where the request would have been sent, after the acknowledgement.
+  detail::request message;
+  message.ProtocolVersion = detail::protocolVersion;
+  message.RequestID = detail::newRequestID();
+  message.Method = method;
+  std::string name(method);
+  std::string payload;
+  // The copy is as large as the parameters: running short there fails the sending.
+  Error made = detail::catchingOutOfMemory([&] {
+    if (params) message.Params.setRoot(message.Params.copy(params->root()));
+    return detail::encodePayload(message, payload);
+  });
+
   detail::handshakeHello hello;
   if (Error e = detail::readFrame(*conn, hello)) return failed(Error("read handshake hello", e));
   if (hello.Challenge.empty()) return failed(Error("read handshake hello: missing challenge"));
 
   detail::handshakeAck ack{std::move(hello.Challenge), clientVersion_, detail::protocolVersion};
   if (Error e = detail::writeFrame(*conn, ack)) return failed(Error("write handshake ack", e));
-
-  detail::request message;
-  message.ProtocolVersion = detail::protocolVersion;
-  message.RequestID = detail::newRequestID();
-  message.Method = method;
-  std::string name(method);
-  // The copy is as large as the parameters: running short there fails the sending.
-  Error sent = detail::catchingOutOfMemory([&] {
-    if (params) message.Params.setRoot(message.Params.copy(params->root()));
-    return detail::writeFrame(*conn, message);
-  });
+  Error sent = made ? made : detail::writeFramePayload(*conn, payload);
   if (sent) return failed(Error("write " + name + " request", sent));
 
   Response response;

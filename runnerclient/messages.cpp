@@ -251,6 +251,16 @@ class Decoder {
   std::vector<json::Member> merged_;
 };
 
+// Whether a record has a document among its fields: only those keep text to print from,
+// and so only their payloads are worth indexing for printing.
+template <typename Record>
+constexpr bool holdsDocument() {
+  for (const Field<Record>& field : Schema<Record>::fields) {
+    if (std::holds_alternative<json::Document Record::*>(field.member)) return true;
+  }
+  return false;
+}
+
 // Building values and merging repeated objects allocate in proportion to the payload.
 // `cursorOver` makes the cursor once the text is known to be valid.
 template <typename Record, typename CursorOver>
@@ -323,7 +333,8 @@ Error decode(std::string_view payload, Record& out) {
 
 template <typename Record>
 Error decode(const std::shared_ptr<char>& payload, std::size_t size, Record& out) {
-  return decodeText({payload.get(), size}, out, Indexing::forPrinting,
+  constexpr Indexing indexing = holdsDocument<Record>() ? Indexing::forPrinting : Indexing::none;
+  return decodeText({payload.get(), size}, out, indexing,
                     [&](const TextStats& stats) { return Cursor(payload, size, stats); });
 }
 

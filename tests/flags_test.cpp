@@ -53,12 +53,12 @@ struct Parsed {
       ++usageCalls;
       (void)output.write("<usage>");
     });
-    flags.stringFlag("socket", values.socket, "Runner socket path");
-    flags.durationFlag("timeout", values.timeout, "Connection and request timeout");
-    flags.stringFlag("client-version", values.clientVersion, "Client version sent during handshake");
-    flags.boolFlag("raw", values.raw, "Print the full response envelope");
-    flags.boolFlag("compact", values.compact, "Print compact JSON");
-    flags.boolFlag("version", values.version, "Print tessarine version");
+    flags.stringFlag("socket", values.socket);
+    flags.durationFlag("timeout", values.timeout);
+    flags.stringFlag("client-version", values.clientVersion);
+    flags.boolFlag("raw", values.raw);
+    flags.boolFlag("compact", values.compact);
+    flags.boolFlag("version", values.version);
     error = flags.parse(views).text();
     remaining.assign(flags.remaining().begin(), flags.remaining().end());
   }
@@ -189,7 +189,7 @@ TEST(FlagSet, DefinedHelpIsAnOrdinaryOption) {
   StringWriter output;
   bool help = false;
   tessarine::FlagSet flags(output, {});
-  flags.boolFlag("help", help, "Show help");
+  flags.boolFlag("help", help);
   const std::vector<std::string_view> args = {"-help", "-h"};
   EXPECT_EQ(flags.parse(args).text(), "flag: help requested");
   EXPECT_TRUE(help);
@@ -209,7 +209,7 @@ TEST(FlagSet, EmptyUsageHookIsSkipped) {
   StringWriter output;
   std::string_view id;
   tessarine::FlagSet flags(output, {});
-  flags.stringFlag("id", id, "Component id");
+  flags.stringFlag("id", id);
   const std::vector<std::string_view> args = {"--id"};
   EXPECT_EQ(flags.parse(args).text(), "flag needs an argument: -id");
   EXPECT_EQ(output.text(), "flag needs an argument: -id\n");

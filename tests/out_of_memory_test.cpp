@@ -153,6 +153,25 @@ TEST(OutOfMemoryTest, CallFailsAsAValueNamingTheStep) {
   }
 }
 
+// The request is made while the hello is on its way, but a failure to make it is told
+// where the request would have been sent: a runner that hung up first is what is heard of.
+TEST(OutOfMemoryTest, AHelloThatNeverCameIsToldBeforeParametersThatCouldNotBeMade) {
+  ScriptedRunner runner;
+  runner.serve({{closeConnection()}});
+  json::Document params;
+  ASSERT_FALSE(json::parse(zeros(300'000), params));
+  NewResult made = New({runner.path(), 30s, ""});
+  ASSERT_TRUE(made.client);
+
+  std::optional<CallResult> result;
+  {
+    LargeAllocationsFail limit;
+    result = made.client->Call(Deadline(), "getStatus", &params);
+  }
+  EXPECT_EQ(result->error.text(), "read handshake hello: read length prefix: EOF");
+  EXPECT_EQ(result->error.kind(), ErrorKind::EndOfStream);
+}
+
 TEST(OutOfMemoryTest, ToolReportsOneLineAndPrintsNothing) {
   struct Case {
     std::string name;

@@ -22,7 +22,7 @@ struct CommandOption {
   std::string_view placeholder;  // stands for the value in the help's flag line
   std::string_view key;          // the parameter that carries the value, where one does
   std::string_view fallback;
-  std::string_view description;  // registered with the option set, never printed
+  std::string_view description;  // what the zsh completion says of it; never printed
   bool required;                 // an empty value is refused
 };
 

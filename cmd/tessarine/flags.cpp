@@ -32,26 +32,23 @@ bool parseBool(std::string_view text, bool& out) {
 
 FlagSet::FlagSet(Writer& output, std::function<void()> usage) : output_(output), usage_(std::move(usage)) {}
 
-void FlagSet::define(std::string name, std::string description, bool isBool,
-                     std::function<bool(std::string_view)> set) {
-  flags_.push_back(Flag{std::move(name), std::move(description), isBool, std::move(set)});
+void FlagSet::define(std::string_view name, bool isBool, std::function<bool(std::string_view)> set) {
+  flags_.push_back(Flag{name, isBool, std::move(set)});
 }
 
-void FlagSet::stringFlag(std::string name, std::string_view& target, std::string description) {
-  define(std::move(name), std::move(description), false, [&target](std::string_view value) {
+void FlagSet::stringFlag(std::string_view name, std::string_view& target) {
+  define(name, false, [&target](std::string_view value) {
     target = value;
     return true;
   });
 }
 
-void FlagSet::boolFlag(std::string name, bool& target, std::string description) {
-  define(std::move(name), std::move(description), true,
-         [&target](std::string_view value) { return parseBool(value, target); });
+void FlagSet::boolFlag(std::string_view name, bool& target) {
+  define(name, true, [&target](std::string_view value) { return parseBool(value, target); });
 }
 
-void FlagSet::durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description) {
-  define(std::move(name), std::move(description), false,
-         [&target](std::string_view value) { return runnerclient::parseDuration(value, target); });
+void FlagSet::durationFlag(std::string_view name, std::chrono::nanoseconds& target) {
+  define(name, false, [&target](std::string_view value) { return runnerclient::parseDuration(value, target); });
 }
 
 const FlagSet::Flag* FlagSet::find(std::string_view name) const {
@@ -98,17 +95,19 @@ Error FlagSet::parseOne(std::string_view arg) {
   }
   if (flag->isBool) {
     if (!flag->set(hasValue ? value : "true")) {
-      return fail("invalid boolean value " + runnerclient::quote(value) + " for -" + flag->name + ": parse error");
+      return fail("invalid boolean value " + runnerclient::quote(value) + " for -" + std::string(flag->name) +
+                  ": parse error");
     }
     return {};
   }
   if (!hasValue) {
-    if (remaining_.empty()) return fail("flag needs an argument: -" + flag->name);
+    if (remaining_.empty()) return fail("flag needs an argument: -" + std::string(flag->name));
     value = remaining_.front();
     remaining_ = remaining_.subspan(1);
   }
   if (!flag->set(value)) {
-    return fail("invalid value " + runnerclient::quote(value) + " for flag -" + flag->name + ": parse error");
+    return fail("invalid value " + runnerclient::quote(value) + " for flag -" + std::string(flag->name) +
+                ": parse error");
   }
   return {};
 }

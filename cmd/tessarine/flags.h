@@ -20,9 +20,10 @@ class FlagSet {
 
   // Each option starts from the value its target holds. A text option's value views its
   // argument, which outlives the set: a long one is never copied.
-  void stringFlag(std::string name, std::string_view& target, std::string description);
-  void boolFlag(std::string name, bool& target, std::string description);
-  void durationFlag(std::string name, std::chrono::nanoseconds& target, std::string description);
+  // Names are literals or rows of the command table, which outlive the set.
+  void stringFlag(std::string_view name, std::string_view& target);
+  void boolFlag(std::string_view name, bool& target);
+  void durationFlag(std::string_view name, std::chrono::nanoseconds& target);
 
   // Applies options from the front of `args`; stops at the first argument that is not
   // an option, or after "--". Fails with the option syntax's messages, or with
@@ -33,13 +34,12 @@ class FlagSet {
 
  private:
   struct Flag {
-    std::string name;
-    std::string description;
+    std::string_view name;
     bool isBool;
     // Stores the value in the target; false when the text is not a value of the option's kind.
     std::function<bool(std::string_view)> set;
   };
-  void define(std::string name, std::string description, bool isBool, std::function<bool(std::string_view)> set);
+  void define(std::string_view name, bool isBool, std::function<bool(std::string_view)> set);
   const Flag* find(std::string_view name) const;
   Error parseOne(std::string_view arg);
   Error fail(std::string message);

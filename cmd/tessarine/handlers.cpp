@@ -32,7 +32,7 @@ Error parseOptions(const Command& command, Arguments args, std::vector<std::stri
   FlagSet flags(discard, [] {});
   for (std::size_t i = 0; i < options.size(); ++i) {
     values[i] = options[i].fallback;
-    flags.stringFlag(std::string(options[i].name), values[i], std::string(options[i].description));
+    flags.stringFlag(options[i].name, values[i]);
   }
   std::string word(command.word);
   if (Error error = flags.parse(args)) return Error(word, error);

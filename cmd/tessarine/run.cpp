@@ -80,13 +80,12 @@ int run(std::span<const std::string_view> args, Writer& out, Writer& err) {
   RootOptions options;
   options.clientVersion = defaultClientVersion;
   FlagSet flags(err, [&err] { printUsage(err); });
-  flags.stringFlag("socket", options.socketPath,
-                   "Runner socket path (default: RUNNER_SOCKET or App Group path)");
-  flags.durationFlag("timeout", options.timeout, "Connection and request timeout");
-  flags.stringFlag("client-version", options.clientVersion, "Client version sent during handshake");
-  flags.boolFlag("raw", options.raw, "Print the full response envelope");
-  flags.boolFlag("compact", options.compact, "Print compact JSON");
-  flags.boolFlag("version", options.showVersion, "Print tessarine version");
+  flags.stringFlag("socket", options.socketPath);
+  flags.durationFlag("timeout", options.timeout);
+  flags.stringFlag("client-version", options.clientVersion);
+  flags.boolFlag("raw", options.raw);
+  flags.boolFlag("compact", options.compact);
+  flags.boolFlag("version", options.showVersion);
   if (flags.parse(args)) return 2;  // the option set has already said why
 
   if (options.showVersion) return printVersion(out, err);

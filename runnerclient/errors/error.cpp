@@ -4,15 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace runnerclient {
+#include "runnerclient/errors/internal/error_node.h"
 
-struct Error::Node {
-  std::string message;
-  Error cause;
-  std::optional<RequestError> request;
-  ErrorKind kind = ErrorKind::Other;
-  int systemErrno = 0;
-};
+namespace runnerclient {
 
 std::string RequestError::text() const {
   if (Code.empty()) return Message;
@@ -82,11 +76,15 @@ Error systemError(int errnum) {
 
 std::string systemErrorText(int errnum) {
   std::string text = std::strerror(errnum);
-  // Messages follow the lower-case convention; system texts start with a capital.
+  detail::lowerSystemWords(text);
+  return text;
+}
+
+// Messages follow the lower-case convention; system texts start with a capital.
+void detail::lowerSystemWords(std::string& text) {
   if (!text.empty() && !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
-  return text;
 }
 
 }  // namespace runnerclient

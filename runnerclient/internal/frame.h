@@ -60,10 +60,17 @@ Error readFramePayload(Conn& conn, FrameBuffer& payload);
 // failure to receive stops it and is what is returned.
 Error readFramePayload(Conn& conn, FrameBuffer& payload, std::size_t depthLimit, EarlyValidation& early);
 
+// The payload of `message`'s frame, to be sent with writeFramePayload.
+template <class Message>
+Error encodePayload(const Message& message, std::string& payload) {
+  if (Error e = catchingOutOfMemory([&] { return encode(message, payload); })) return Error("marshal frame", e);
+  return {};
+}
+
 template <class Message>
 Error writeFrame(Conn& conn, const Message& message) {
   std::string payload;
-  if (Error e = catchingOutOfMemory([&] { return encode(message, payload); })) return Error("marshal frame", e);
+  if (Error e = encodePayload(message, payload)) return e;
   return writeFramePayload(conn, payload);
 }
 

@@ -7,8 +7,8 @@
 
 namespace runnerclient::detail {
 
-// "cannot allocate memory", the system's words for ENOMEM. Made at start-up, so handing
-// it out takes no memory.
+// "cannot allocate memory", the system's words for ENOMEM. Its room is taken at start-up,
+// so handing it out takes no memory, the first time too.
 Error outOfMemory();
 
 // What `step` returns, or outOfMemory() when an allocation in it failed. Whatever the

@@ -11,6 +11,11 @@
 
 namespace runnerclient {
 
+class Error;
+namespace detail {
+Error outOfMemory();
+}  // namespace detail
+
 // A failure that the runner reported in its response (`ok` false).
 struct RequestError {
   std::string Code;
@@ -65,9 +70,12 @@ class [[nodiscard]] Error {
   // OutOfMemory), else 0.
   int systemErrno() const;
 
+  // What the copies share; only the library knows what it holds.
+  struct Node;
+
  private:
   friend Error systemError(int errnum);
-  struct Node;
+  friend Error detail::outOfMemory();
   const Node* innermost() const;
   std::shared_ptr<const Node> node_;
 };
