@@ -11,6 +11,7 @@
 
 #include "runnerclient/json/internal/nearest_double.h"
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/short_number.h"
 #include "runnerclient/json/internal/shortest_decimal.h"
 
 namespace runnerclient::detail {
@@ -60,21 +61,6 @@ Runs numberRuns(const char* data, std::size_t size, bool negative) {
   return runs;
 }
 
-// Copies up to 24 bytes in at most three moves of whole words, where a loop or a call
-// would cost more than the copy: numbers are short.
-void copyShort(char* to, const char* from, std::size_t size) {
-  if (size >= 8) {
-    std::memcpy(to, from, 8);
-    if (size > 16) std::memcpy(to + 8, from + 8, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else {
-    for (std::size_t k = 0; k < size; ++k) to[k] = from[k];
-  }
-}
-
 // For digits cut short: the value lies between `significand` and the next one up, times
 // 10^`exponent`, so where both ends round to the same double so does the value.
 bool eitherSide(std::uint64_t significand, std::int64_t exponent, double& out) {
@@ -83,12 +69,30 @@ bool eitherSide(std::uint64_t significand, std::int64_t exponent, double& out) {
          nearestDouble(significand + 1, exponent, above) && out == above;
 }
 
-// The double that the number text in `data` reads as, without the C library: false
-// when only strtod can tell (more than 20 digits that end near a halfway point, the
-// edges of the range, beyond it).
-bool readDouble(const char* data, const Runs& runs, bool negative, double& out) {
+// The double nearest to `mantissa` * 10^`exp10`; with `exact` false, `mantissa` holds
+// only the first of the digits and the rest are not all zero. False when only strtod
+// can tell (digits cut short that end near a halfway point, the edges of the range,
+// beyond it).
+bool nearestFromDigits(std::uint64_t mantissa, std::int64_t exp10, bool exact, double& out) {
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mantissa == 0) {
+    out = 0;
+  } else if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both the integer and the power of ten are exact doubles, so one correctly rounded
+    // multiply or divide gives the correctly rounded result.
+    auto d = static_cast<double>(mantissa);
+    out = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
+  } else if (exact && exp10 == 0) {
+    out = static_cast<double>(mantissa);  // converting an integer rounds it correctly, once
+  } else if (!(exact ? nearestDouble(mantissa, exp10, out) : eitherSide(mantissa, exp10, out))) {
+    return false;
+  }
+  return true;
+}
+
+// The double that the number text in `data` reads as, without the C library.
+bool readDouble(const char* data, const Runs& runs, bool negative, double& out) {
   std::uint64_t mantissa = 0;
   std::int64_t exp10 = runs.power;
   bool exact = true;
@@ -115,20 +119,18 @@ bool readDouble(const char* data, const Runs& runs, bool negative, double& out) 
     for (std::size_t k = 0; k < runs.integerCount; ++k) digit(data[runs.integer + k], false);
     for (std::size_t k = 0; k < runs.fractionCount; ++k) digit(data[runs.fraction + k], true);
   }
-  double d;
-  if (mantissa == 0) {
-    d = 0;
-  } else if (exact && mantissa < (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
-    // Both the integer and the power of ten are exact doubles, so one correctly rounded
-    // multiply or divide gives the correctly rounded result.
-    d = static_cast<double>(mantissa);
-    d = exp10 < 0 ? d / powers[-exp10] : d * powers[exp10];
-  } else if (exact && exp10 == 0) {
-    d = static_cast<double>(mantissa);  // converting an integer rounds it correctly, once
-  } else if (!(exact ? nearestDouble(mantissa, exp10, d) : eitherSide(mantissa, exp10, d))) {
-    return false;
-  }
-  out = negative ? -d : d;
+  if (!nearestFromDigits(mantissa, exp10, exact, out)) return false;
+  if (negative) out = -out;
+  return true;
+}
+
+// The same for short text, from its first 19 significant digits.
+bool readShortDouble(const ShortNumber& number, double& out) {
+  std::size_t used = std::min(number.count, ShortNumber::mostExact);
+  std::uint64_t mantissa = used == 0 ? 0 : number.leading(used);
+  std::int64_t exp10 = number.exponent - static_cast<std::int64_t>(used) + 1;
+  if (!nearestFromDigits(mantissa, exp10, used == number.count, out)) return false;
+  if (number.negative) out = -out;
   return true;
 }
 
@@ -190,35 +192,13 @@ std::size_t layOut(bool negative, const char* digits, std::size_t count, std::pt
   return static_cast<std::size_t>(out - buf);
 }
 
-}  // namespace
+// Text of at most 15 significant digits in the range of normal doubles reads back as
+// itself, so its digits are the shortest form.
+constexpr std::size_t mostDigits = 15;
+constexpr std::int64_t smallestNormal = -307, largestBelowMax = 307;
 
-Error readNumber(std::string_view text, double& out, std::string_view where) {
-  bool negative = text[0] == '-';
-  if (readDouble(text.data(), numberRuns(text.data(), text.size(), negative), negative, out)) return {};
-  // strtod reads the "C" locale's decimal point: the program never calls setlocale.
-  std::string copy(text);
-  double d = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(d)) return Error("json: cannot unmarshal number " + copy + " into a double" + std::string(where));
-  out = d;
-  return {};
-}
-
-std::size_t formatNumber(double x, char* buf) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
-    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
-  }
-  Decimal shortest = shortestDecimal(magnitude);
-  char scratch[24];
-  const char* digits = writeDigits(shortest.digits, scratch);
-  auto count = static_cast<std::size_t>(scratch + sizeof scratch - digits);
-  return layOut(x < 0, digits, count, shortest.exponent + static_cast<std::ptrdiff_t>(count) - 1, buf);
-}
-
-std::size_t formatNumberText(std::string_view text, char* buf) {
-  constexpr std::size_t mostDigits = 15;
-  constexpr std::int64_t smallestNormal = -307, largestBelowMax = 307;
+// What formatNumberText writes for text of any length, found from its runs of digits.
+std::size_t formatLongNumberText(std::string_view text, char* buf) {
   const char* data = text.data();
   bool negative = *data == '-';
   Runs runs = numberRuns(data, text.size(), negative);
@@ -252,6 +232,44 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
   copyShort(digits, first, integerDigits == 0 ? fractionDigits : integerDigits);
   if (integerDigits > 0) copyShort(digits + integerDigits, fraction, fractionDigits);
   return layOut(negative, digits, count, exponent, buf);
+}
+
+}  // namespace
+
+Error readNumber(std::string_view text, double& out, std::string_view where) {
+  if (ShortNumber number; number.read(text) && readShortDouble(number, out)) return {};
+  bool negative = text[0] == '-';
+  if (readDouble(text.data(), numberRuns(text.data(), text.size(), negative), negative, out)) return {};
+  // strtod reads the "C" locale's decimal point: the program never calls setlocale.
+  std::string copy(text);
+  double d = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(d)) return Error("json: cannot unmarshal number " + copy + " into a double" + std::string(where));
+  out = d;
+  return {};
+}
+
+std::size_t formatNumber(double x, char* buf) {
+  double magnitude = std::fabs(x);
+  if (magnitude < 1e15 && x == std::trunc(x)) {
+    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
+    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
+  }
+  Decimal shortest = shortestDecimal(magnitude);
+  char scratch[24];
+  const char* digits = writeDigits(shortest.digits, scratch);
+  auto count = static_cast<std::size_t>(scratch + sizeof scratch - digits);
+  return layOut(x < 0, digits, count, shortest.exponent + static_cast<std::ptrdiff_t>(count) - 1, buf);
+}
+
+std::size_t formatNumberText(std::string_view text, char* buf) {
+  if (ShortNumber number; number.read(text)) {
+    if (number.count == 0) return layOut(number.negative, "0", 1, 0, buf);
+    if (number.count <= mostDigits && number.exponent >= smallestNormal && number.exponent <= largestBelowMax) {
+      return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
+    }
+    if (double x; readShortDouble(number, x)) return formatNumber(x, buf);
+  }
+  return formatLongNumberText(text, buf);
 }
 
 }  // namespace runnerclient::detail
