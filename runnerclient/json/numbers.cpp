@@ -146,9 +146,14 @@ std::uint64_t eightChars(std::uint32_t v) {
   return x + byteOnes * '0';
 }
 
-// The decimal digits of `value`, written at the end of `scratch`; returns where they
-// begin.
-const char* writeDigits(std::uint64_t value, char (&scratch)[24]) {
+// How many bytes from the first of the digits that layOut is given it reads: moves of
+// whole words take what lies past the digits too.
+constexpr std::size_t movedPast = 32;
+static_assert(ShortNumber::readablePast >= movedPast);
+
+// The decimal digits of `value` at the start of `to`, which has 24 bytes;
+// returns how many. Each store of eight is shifted to drop the leading zeros it holds.
+std::size_t writeDigits(std::uint64_t value, char* to) {
   static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
                                              10000000000, 100000000000, 1000000000000, 10000000000000,
                                              100000000000000, 1000000000000000, 10000000000000000,
@@ -156,40 +161,82 @@ const char* writeDigits(std::uint64_t value, char (&scratch)[24]) {
   // log10(2) is about 1233 / 4096: the count from the bit length, one short at most.
   auto guess = static_cast<std::size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
   std::size_t count = guess + (value >= powers[guess]);
-  for (char* p = scratch + sizeof scratch; p > scratch + sizeof scratch - count; p -= 8, value /= 100000000) {
-    std::uint64_t chars = eightChars(static_cast<std::uint32_t>(value % 100000000));
-    std::memcpy(p - 8, &chars, 8);
+  auto put = [](char* at, std::uint64_t chars) { std::memcpy(at, &chars, 8); };
+  if (count <= 8) {
+    put(to, eightChars(static_cast<std::uint32_t>(value)) >> 8 * (8 - count));
+  } else if (count <= 16) {
+    std::uint64_t high = value / 100000000;
+    put(to, eightChars(static_cast<std::uint32_t>(high)) >> 8 * (16 - count));
+    put(to + count - 8, eightChars(static_cast<std::uint32_t>(value - high * 100000000)));
+  } else {
+    std::uint64_t high = value / 10000000000000000, rest = value - high * 10000000000000000, middle = rest / 100000000;
+    put(to, eightChars(static_cast<std::uint32_t>(high)) >> 8 * (24 - count));
+    put(to + count - 16, eightChars(static_cast<std::uint32_t>(middle)));
+    put(to + count - 8, eightChars(static_cast<std::uint32_t>(rest - middle * 100000000)));
   }
-  return scratch + sizeof scratch - count;
+  return count;
 }
 
-// `count` significant digits, the first of them standing for 10^`exponent`, laid out as
-// printed: plain notation from 10^-6 up to 10^21 ("1200", "12.5", "0.000125"), "1.25e-7"
-// and "1.25e+21" outside.
-std::size_t layOut(bool negative, const char* digits, std::size_t count, std::ptrdiff_t exponent, char* buf) {
+// Fixed-size moves, which compile to a load and a store each.
+void move8(char* to, const char* from) { std::memcpy(to, from, 8); }
+void move16(char* to, const char* from) { std::memcpy(to, from, 16); }
+void move24(char* to, const char* from) { std::memcpy(to, from, 24); }
+
+// `count` (1 to 17) significant digits, the first of them standing for 10^`exponent`,
+// laid out as printed: plain notation from 10^-6 up to 10^21 ("1200", "12.5",
+// "0.000125"), "1.25e-7" and "1.25e+21" outside. The common shapes take whole moves of
+// 8 to 24 bytes, from `digits` that has movedPast bytes readable, into `buf` that has
+// maxNumberLength bytes: only what lies past the returned length differs.
+std::size_t layOut(bool negative, const char* digits, std::size_t count, int exponent, char* buf) {
+  static constexpr char manyZeros[] = "000000000000000000000000";
   char* out = buf;
   *out = '-';
   out += negative;
-  static constexpr char manyZeros[] = "000000000000000000000000";
-  auto put = [&](const char* from, std::size_t size) { copyShort(out, from, size), out += size; };
-  auto zeros = [&](std::size_t size) { put(manyZeros, size); };
-  if (exponent >= -6 && exponent < 21) {
-    std::ptrdiff_t point = exponent + 1;  // digits before the decimal point
-    auto before = static_cast<std::size_t>(std::max<std::ptrdiff_t>(point, 0));
-    if (point <= 0) {
-      put("0.", 2), zeros(static_cast<std::size_t>(-point)), put(digits, count);
-    } else if (before >= count) {
-      put(digits, count), zeros(before - count);
-    } else {
-      put(digits, before), put(".", 1), put(digits + before, count - before);
+  if (exponent >= 0 && exponent < 21) {
+    auto before = static_cast<std::size_t>(exponent) + 1;  // digits before the decimal point
+    if (before >= count) {
+      move24(out, digits);
+      if (before - count <= 8) {
+        move8(out + count, manyZeros);
+      } else {
+        copyShort(out + count, manyZeros, before - count);
+      }
+      return negative + before;
     }
-  } else {
-    put(digits, 1);
-    if (count > 1) put(".", 1), put(digits + 1, count - 1);
-    put(exponent < 0 ? "e-" : "e+", 2);
-    out = std::to_chars(out, buf + maxNumberLength, exponent < 0 ? -exponent : exponent).ptr;
+    if (before <= 14) {
+      move16(out, digits);
+      move16(out + before + 1, digits + before);
+    } else {
+      copyShort(out, digits, before);
+      copyShort(out + before + 1, digits + before, count - before);
+    }
+    out[before] = '.';
+    return negative + count + 1;
   }
-  return static_cast<std::size_t>(out - buf);
+  if (exponent < 0 && exponent >= -6) {
+    auto zeros = static_cast<std::size_t>(-exponent) - 1;
+    move8(out, "0.000000");
+    move24(out + 2 + zeros, digits);
+    return negative + 2 + zeros + count;
+  }
+  out[0] = digits[0];
+  out[1] = '.';
+  move16(out + 2, digits + 1);
+  out += count == 1 ? 1 : count + 1;
+  auto power = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+  out[0] = 'e';
+  out[1] = exponent < 0 ? '-' : '+';
+  // All three digits in one word, shifted to drop the leading zeros.
+  std::size_t width = 1 + (power >= 10) + (power >= 100);
+  std::uint32_t chars = ('0' + power / 100) | ('0' + power / 10 % 10) << 8 | ('0' + power % 10) << 16;
+  chars >>= 8 * (3 - width);
+  std::memcpy(out + 2, &chars, 4);
+  return static_cast<std::size_t>(out + 2 + width - buf);
+}
+
+std::size_t layOutZero(bool negative, char* buf) {
+  move8(buf, negative ? "-0\0\0\0\0\0" : "0\0\0\0\0\0\0");
+  return 1 + negative;
 }
 
 // Text of at most 15 significant digits in the range of normal doubles reads back as
@@ -215,7 +262,7 @@ std::size_t formatLongNumberText(std::string_view text, char* buf) {
   if (integerDigits == 0) {
     std::size_t zeros = 0;
     while (zeros < fractionDigits && fraction[zeros] == '0') ++zeros;
-    if (zeros == fractionDigits) return layOut(negative, "0", 1, 0, buf);
+    if (zeros == fractionDigits) return layOutZero(negative, buf);
     first = fraction + zeros;
     fractionDigits -= zeros;
     exponent -= static_cast<std::int64_t>(zeros);
@@ -228,10 +275,10 @@ std::size_t formatLongNumberText(std::string_view text, char* buf) {
     double x;
     return readDouble(data, runs, negative, x) ? formatNumber(x, buf) : 0;
   }
-  char digits[24];  // as wide as copyShort may move
+  char digits[movedPast] = {};
   copyShort(digits, first, integerDigits == 0 ? fractionDigits : integerDigits);
   if (integerDigits > 0) copyShort(digits + integerDigits, fraction, fractionDigits);
-  return layOut(negative, digits, count, exponent, buf);
+  return layOut(negative, digits, count, static_cast<int>(exponent), buf);
 }
 
 }  // namespace
@@ -249,21 +296,28 @@ Error readNumber(std::string_view text, double& out, std::string_view where) {
 }
 
 std::size_t formatNumber(double x, char* buf) {
-  double magnitude = std::fabs(x);
-  if (magnitude < 1e15 && x == std::trunc(x)) {
-    if (x == 0) return std::signbit(x) ? (std::memcpy(buf, "-0", 2), 2) : (*buf = '0', 1);
-    return static_cast<std::size_t>(std::to_chars(buf, buf + maxNumberLength, static_cast<std::int64_t>(x)).ptr - buf);
+  constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+  auto bits = std::bit_cast<std::uint64_t>(x);
+  bool negative = bits >> 63;
+  auto field = static_cast<int>(bits >> 52 & 0x7FF);
+  std::uint64_t c = bits & (hidden - 1);
+  char digits[movedPast] = {};
+  if (field == 0 && c == 0) return layOutZero(negative, buf);
+  // A whole number below 2^53 is its own shortest form, printed as it is.
+  if (int shift = 1075 - field; shift >= 0 && shift < 53 && ((c | hidden) & ((std::uint64_t{1} << shift) - 1)) == 0) {
+    std::size_t count = writeDigits((c | hidden) >> shift, digits);
+    *buf = '-';
+    move24(buf + negative, digits);
+    return negative + count;
   }
-  Decimal shortest = shortestDecimal(magnitude);
-  char scratch[24];
-  const char* digits = writeDigits(shortest.digits, scratch);
-  auto count = static_cast<std::size_t>(scratch + sizeof scratch - digits);
-  return layOut(x < 0, digits, count, shortest.exponent + static_cast<std::ptrdiff_t>(count) - 1, buf);
+  Decimal shortest = shortestDecimal(std::fabs(x));
+  std::size_t count = writeDigits(shortest.digits, digits);
+  return layOut(negative, digits, count, shortest.exponent + static_cast<int>(count) - 1, buf);
 }
 
 std::size_t formatNumberText(std::string_view text, char* buf) {
   if (ShortNumber number; number.read(text)) {
-    if (number.count == 0) return layOut(number.negative, "0", 1, 0, buf);
+    if (number.count == 0) return layOutZero(number.negative, buf);
     if (number.count <= mostDigits && number.exponent >= smallestNormal && number.exponent <= largestBelowMax) {
       return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
     }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/written_number.h"
 
@@ -25,8 +29,11 @@ inline void copyShort(char* to, const char* from, std::size_t size) {
   } else if (size >= 4) {
     std::memcpy(to, from, 4);
     std::memcpy(to + size - 4, from + size - 4, 4);
-  } else {
-    for (std::size_t k = 0; k < size; ++k) to[k] = from[k];
+  } else if (size > 0) {
+    // One to three bytes: the first, the middle and the last cover them all.
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
   }
 }
 
@@ -40,6 +47,38 @@ inline std::uint32_t eightDigitsValue(std::uint64_t w) {
   return static_cast<std::uint32_t>((w * (std::uint64_t{10000} << 32 | 1)) >> 32);
 }
 
+// Bit k set where p[k], of p[0, 32), is not a digit, and where it is not '0'. The
+// portable form, which machines without vectors use, looks at four words.
+struct NumberBytes {
+  std::uint32_t notDigit, notZero;
+};
+inline NumberBytes numberBytesPortable(const char* p) {
+  NumberBytes bytes{0, 0};
+  for (std::size_t k = 0; k < 32; k += 8) {
+    std::uint64_t w = load8(p + k);
+    bytes.notDigit |= flagBits(bytesNotDigits(w)) << k;
+    bytes.notZero |= flagBits(bytesOtherThan(w, '0')) << k;
+  }
+  return bytes;
+}
+#if defined(__SSE2__)
+inline NumberBytes numberBytes(const char* p) {
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  auto look = [&](const char* at, unsigned& digits, unsigned& zeros) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), d = _mm_sub_epi8(x, zero);
+    // A digit is at most 9 once '0' is taken off, as an unsigned byte.
+    digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+    zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
+  };
+  unsigned digits0, zeros0, digits1, zeros1;
+  look(p, digits0, zeros0);
+  look(p + 16, digits1, zeros1);
+  return {~(digits0 | digits1 << 16), ~(zeros0 | zeros1 << 16)};
+}
+#else
+inline NumberBytes numberBytes(const char* p) { return numberBytesPortable(p); }
+#endif
+
 class ShortNumber {
  public:
   static constexpr std::size_t longest = 24;
@@ -52,9 +91,9 @@ class ShortNumber {
     if (size > longest) return false;
     char* t = bytes_ + before;
     copyShort(t, text.data(), size);
-    // Bit k stands for t[k]; bit 24 ends every run, the text being no longer.
-    std::uint32_t other = flags(t, [](std::uint64_t w) { return bytesNotDigits(w); }) | std::uint32_t{1} << longest;
-    std::uint32_t nonZero = flags(t, [](std::uint64_t w) { return bytesOtherThan(w, '0'); });
+    // Bit k stands for t[k]; the zeros after the text end every run.
+    NumberBytes bytes = numberBytes(t);
+    std::uint32_t other = bytes.notDigit, nonZero = bytes.notZero;
     negative = t[0] == '-';
     std::uint32_t sign = negative;
     auto integerEnd = static_cast<std::size_t>(std::countr_zero(other & ~sign));
@@ -91,7 +130,8 @@ class ShortNumber {
     return true;
   }
 
-  // The `count` significant digits, with at least `longest` bytes readable from there.
+  // The `count` significant digits, with `readablePast` bytes readable from there.
+  static constexpr std::size_t readablePast = 32;
   const char* digits() const { return bytes_ + before + first_; }
 
   // The first `n` significant digits (1 to mostExact) as an integer.
@@ -110,16 +150,11 @@ class ShortNumber {
 
  private:
   // Room before the text for reading eight bytes that end within it, and after it for
-  // closing the point's gap and copying `longest` bytes from any digit.
+  // closing the point's gap and reading readablePast bytes from any digit.
   static constexpr std::size_t before = 8;
 
-  template <typename Test>
-  static std::uint32_t flags(const char* t, Test test) {
-    return flagBits(test(load8(t))) | flagBits(test(load8(t + 8))) << 8 | flagBits(test(load8(t + 16))) << 16;
-  }
-
   std::size_t first_ = 0;
-  char bytes_[before + 2 * longest + 8] = {};
+  char bytes_[before + longest + readablePast] = {};
 };
 
 }  // namespace runnerclient::detail
