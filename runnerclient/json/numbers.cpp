@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "runnerclient/json/internal/decimal_chars.h"
 #include "runnerclient/json/internal/nearest_double.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/short_number.h"
@@ -134,26 +135,19 @@ bool readShortDouble(const ShortNumber& number, double& out) {
   return true;
 }
 
-// Eight decimal digits of `v` (below 10^8), leading zeros included, the first in the
-// lowest byte: halves, quarters and single digits split in parallel lanes, each division
-// by 100 or 10 a multiplication exact for the lane's range.
-std::uint64_t eightChars(std::uint32_t v) {
-  std::uint64_t x = v / 10000 | std::uint64_t{v % 10000} << 32;
-  std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;
-  x = hundreds | (x - hundreds * 100) << 16;
-  std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;
-  x = tens | (x - tens * 10) << 8;
-  return x + byteOnes * '0';
-}
-
 // How many bytes from the first of the digits that layOut is given it reads: moves of
 // whole words take what lies past the digits too.
 constexpr std::size_t movedPast = 32;
 static_assert(ShortNumber::readablePast >= movedPast);
 
-// The decimal digits of `value` at the start of `to`, which has 24 bytes;
-// returns how many. Each store of eight is shifted to drop the leading zeros it holds.
-std::size_t writeDigits(std::uint64_t value, char* to) {
+// Where the digits of a 64-bit value are written: they end at `scratchEnd`, and layOut
+// reads past them.
+constexpr std::size_t scratchEnd = 24;
+using DigitScratch = char[scratchEnd + movedPast];
+
+// The decimal digits of `value`, written to end at scratch + scratchEnd; returns where
+// they begin.
+const char* writeDigits(std::uint64_t value, DigitScratch& scratch) {
   static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
                                              10000000000, 100000000000, 1000000000000, 10000000000000,
                                              100000000000000, 1000000000000000, 10000000000000000,
@@ -161,20 +155,18 @@ std::size_t writeDigits(std::uint64_t value, char* to) {
   // log10(2) is about 1233 / 4096: the count from the bit length, one short at most.
   auto guess = static_cast<std::size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
   std::size_t count = guess + (value >= powers[guess]);
-  auto put = [](char* at, std::uint64_t chars) { std::memcpy(at, &chars, 8); };
   if (count <= 8) {
-    put(to, eightChars(static_cast<std::uint32_t>(value)) >> 8 * (8 - count));
-  } else if (count <= 16) {
-    std::uint64_t high = value / 100000000;
-    put(to, eightChars(static_cast<std::uint32_t>(high)) >> 8 * (16 - count));
-    put(to + count - 8, eightChars(static_cast<std::uint32_t>(value - high * 100000000)));
+    std::uint64_t chars = eightChars(static_cast<std::uint32_t>(value));
+    std::memcpy(scratch + scratchEnd - 8, &chars, 8);
   } else {
-    std::uint64_t high = value / 10000000000000000, rest = value - high * 10000000000000000, middle = rest / 100000000;
-    put(to, eightChars(static_cast<std::uint32_t>(high)) >> 8 * (24 - count));
-    put(to + count - 16, eightChars(static_cast<std::uint32_t>(middle)));
-    put(to + count - 8, eightChars(static_cast<std::uint32_t>(rest - middle * 100000000)));
+    std::uint64_t top = value / 10000000000000000, rest = value - top * 10000000000000000, high = rest / 100000000;
+    sixteenChars(static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(rest - high * 100000000), scratch + scratchEnd - 16);
+    if (count > 16) {
+      std::uint64_t chars = eightChars(static_cast<std::uint32_t>(top));
+      std::memcpy(scratch + scratchEnd - 24, &chars, 8);
+    }
   }
-  return count;
+  return scratch + scratchEnd - count;
 }
 
 // Fixed-size moves, which compile to a load and a store each.
@@ -301,17 +293,18 @@ std::size_t formatNumber(double x, char* buf) {
   bool negative = bits >> 63;
   auto field = static_cast<int>(bits >> 52 & 0x7FF);
   std::uint64_t c = bits & (hidden - 1);
-  char digits[movedPast] = {};
   if (field == 0 && c == 0) return layOutZero(negative, buf);
+  DigitScratch scratch = {};
   // A whole number below 2^53 is its own shortest form, printed as it is.
   if (int shift = 1075 - field; shift >= 0 && shift < 53 && ((c | hidden) & ((std::uint64_t{1} << shift) - 1)) == 0) {
-    std::size_t count = writeDigits((c | hidden) >> shift, digits);
+    const char* digits = writeDigits((c | hidden) >> shift, scratch);
     *buf = '-';
     move24(buf + negative, digits);
-    return negative + count;
+    return negative + static_cast<std::size_t>(scratch + scratchEnd - digits);
   }
   Decimal shortest = shortestDecimal(std::fabs(x));
-  std::size_t count = writeDigits(shortest.digits, digits);
+  const char* digits = writeDigits(shortest.digits, scratch);
+  auto count = static_cast<std::size_t>(scratch + scratchEnd - digits);
   return layOut(negative, digits, count, shortest.exponent + static_cast<int>(count) - 1, buf);
 }
 

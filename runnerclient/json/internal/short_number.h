@@ -47,6 +47,33 @@ inline std::uint32_t eightDigitsValue(std::uint64_t w) {
   return static_cast<std::uint32_t>((w * (std::uint64_t{10000} << 32 | 1)) >> 32);
 }
 
+// The value of the `n` (at most 16) decimal digits that end at `end`, with the 16 bytes
+// before `end` readable. The portable form, which machines without vectors use, as two
+// words.
+inline std::uint64_t digitsValuePortable(const char* end, std::size_t n) {
+  // Only the last n of the 16 bytes count: a shift by 64 or more would be undefined.
+  auto kept = [](std::size_t k) { return k == 0 ? 0 : ~std::uint64_t{0} << 8 * (8 - k); };
+  std::uint64_t high = eightDigitsValue(load8(end - 16) & kept(n > 8 ? n - 8 : 0));
+  return high * 100000000 + eightDigitsValue(load8(end - 8) & kept(n < 8 ? n : 8));
+}
+#if defined(__SSE2__)
+inline std::uint64_t digitsValue(const char* end, std::size_t n) {
+  const __m128i lanes = _mm_set_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i kept = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - static_cast<int>(n))));
+  __m128i d = _mm_and_si128(_mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), _mm_set1_epi8('0')), kept);
+  // Pairs in 16-bit lanes, the first digit of each in its low byte; then fours in 32-bit
+  // lanes, packed back to 16 bits for the eights.
+  __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
+  __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(100 | 1 << 16));
+  __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(10000 | 1 << 16));
+  auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return std::uint64_t{high} * 100000000 + low;
+}
+#else
+inline std::uint64_t digitsValue(const char* end, std::size_t n) { return digitsValuePortable(end, n); }
+#endif
+
 // Bit k set where p[k], of p[0, 32), is not a digit, and where it is not '0'. The
 // portable form, which machines without vectors use, looks at four words.
 struct NumberBytes {
@@ -137,11 +164,10 @@ class ShortNumber {
   // The first `n` significant digits (1 to mostExact) as an integer.
   std::uint64_t leading(std::size_t n) const {
     const char* p = digits();
-    std::size_t head = n % 8;
-    std::uint64_t value = 0;
-    if (head != 0) value = eightDigitsValue(load8(p + head - 8) & ~std::uint64_t{0} << 8 * (8 - head));
-    for (std::size_t i = head; i < n; i += 8) value = value * 100000000 + eightDigitsValue(load8(p + i));
-    return value;
+    if (n <= 16) return digitsValue(p + n, n);
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < n - 16; ++k) head = head * 10 + static_cast<unsigned>(p[k] - '0');
+    return head * 10000000000000000 + digitsValue(p + n, 16);
   }
 
   bool negative = false;
@@ -149,9 +175,9 @@ class ShortNumber {
   int exponent = 0;       // the power of ten of the first
 
  private:
-  // Room before the text for reading eight bytes that end within it, and after it for
+  // Room before the text for reading sixteen bytes that end within it, and after it for
   // closing the point's gap and reading readablePast bytes from any digit.
-  static constexpr std::size_t before = 8;
+  static constexpr std::size_t before = 16;
 
   std::size_t first_ = 0;
   char bytes_[before + longest + readablePast] = {};
