@@ -165,7 +165,8 @@ TEST(JsonNumbers, PrintsWhatToCharsPrints) {
   std::mt19937_64 random(31);
   for (int n = 0; n < 300000; ++n) expectPrintedAsToChars(anyDouble(random));
   std::vector<double> cases = {5e-324, 1e-323, 2.2250738585072014e-308, 1.7976931348623157e308, 1e15, 1e21, 1e-6,
-                               9007199254740992.0, 0.1, 0.3, 2.5, 1e23, 5e-7, 123456789012345680000.0};
+                               9007199254740992.0, 9007199254740994.0, 18014398509481982.0, 18014398509481984.0,
+                               0.1, 0.3, 2.5, 1e23, 5e-7, 123456789012345680000.0};
   for (std::uint64_t bits = 1; bits <= 2000; ++bits) cases.push_back(std::bit_cast<double>(bits));
   for (int exponent = -1074; exponent <= 1023; ++exponent) cases.push_back(std::ldexp(1.0, exponent));
   for (int exponent = -323; exponent <= 308; ++exponent) cases.push_back(std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr));

@@ -295,9 +295,12 @@ std::size_t formatNumber(double x, char* buf) {
   std::uint64_t c = bits & (hidden - 1);
   if (field == 0 && c == 0) return layOutZero(negative, buf);
   DigitScratch scratch = {};
-  // A whole number below 2^53 is its own shortest form, printed as it is.
-  if (int shift = 1075 - field; shift >= 0 && shift < 53 && ((c | hidden) & ((std::uint64_t{1} << shift) - 1)) == 0) {
-    const char* digits = writeDigits((c | hidden) >> shift, scratch);
+  // A whole number below 2^54 is its own shortest form, printed as it is: below 2^53
+  // the doubles around it are less than one apart; above, two apart, so the even number
+  // is alone between the odd ones that bound its interval.
+  std::uint64_t twice = (c | hidden) << 1;
+  if (int shift = 1076 - field; shift >= 0 && shift < 54 && (twice & ((std::uint64_t{1} << shift) - 1)) == 0) {
+    const char* digits = writeDigits(twice >> shift, scratch);
     *buf = '-';
     move24(buf + negative, digits);
     return negative + static_cast<std::size_t>(scratch + scratchEnd - digits);
