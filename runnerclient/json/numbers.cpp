@@ -13,6 +13,7 @@
 #include "runnerclient/json/internal/nearest_double.h"
 #include "runnerclient/json/internal/scan.h"
 #include "runnerclient/json/internal/short_number.h"
+#include "runnerclient/json/internal/shortest_from_text.h"
 #include "runnerclient/json/internal/shortest_decimal.h"
 
 namespace runnerclient::detail {
@@ -125,12 +126,22 @@ bool readDouble(const char* data, const Runs& runs, bool negative, double& out) 
   return true;
 }
 
-// The same for short text, from its first 19 significant digits.
-bool readShortDouble(const ShortNumber& number, double& out) {
+// The first 19 significant digits of short text as an integer, the power of ten of the
+// last of them, and whether they are all the digits there are.
+struct Significand {
+  std::uint64_t digits;
+  std::int64_t exponent;
+  bool exact;
+};
+Significand significand(const ShortNumber& number) {
   std::size_t used = std::min(number.count, ShortNumber::mostExact);
-  std::uint64_t mantissa = used == 0 ? 0 : number.leading(used);
-  std::int64_t exp10 = number.exponent - static_cast<std::int64_t>(used) + 1;
-  if (!nearestFromDigits(mantissa, exp10, used == number.count, out)) return false;
+  return {used == 0 ? 0 : number.leading(used), number.exponent - static_cast<std::int64_t>(used) + 1, used == number.count};
+}
+
+// The double that short text reads as, like readDouble.
+bool readShortDouble(const ShortNumber& number, double& out) {
+  Significand s = significand(number);
+  if (!nearestFromDigits(s.digits, s.exponent, s.exact, out)) return false;
   if (number.negative) out = -out;
   return true;
 }
@@ -226,6 +237,12 @@ std::size_t layOut(bool negative, const char* digits, std::size_t count, int exp
   return static_cast<std::size_t>(out + 2 + width - buf);
 }
 
+std::size_t layOutDecimal(bool negative, Decimal decimal, DigitScratch& scratch, char* buf) {
+  const char* digits = writeDigits(decimal.digits, scratch);
+  auto count = static_cast<std::size_t>(scratch + scratchEnd - digits);
+  return layOut(negative, digits, count, decimal.exponent + static_cast<int>(count) - 1, buf);
+}
+
 std::size_t layOutZero(bool negative, char* buf) {
   move8(buf, negative ? "-0\0\0\0\0\0" : "0\0\0\0\0\0\0");
   return 1 + negative;
@@ -305,10 +322,7 @@ std::size_t formatNumber(double x, char* buf) {
     move24(buf + negative, digits);
     return negative + static_cast<std::size_t>(scratch + scratchEnd - digits);
   }
-  Decimal shortest = shortestDecimal(std::fabs(x));
-  const char* digits = writeDigits(shortest.digits, scratch);
-  auto count = static_cast<std::size_t>(scratch + scratchEnd - digits);
-  return layOut(negative, digits, count, shortest.exponent + static_cast<int>(count) - 1, buf);
+  return layOutDecimal(negative, shortestDecimal(std::fabs(x)), scratch, buf);
 }
 
 std::size_t formatNumberText(std::string_view text, char* buf) {
@@ -317,7 +331,22 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
     if (number.count <= mostDigits && number.exponent >= smallestNormal && number.exponent <= largestBelowMax) {
       return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
     }
-    if (double x; readShortDouble(number, x)) return formatNumber(x, buf);
+    Significand s = significand(number);
+    if (double x; nearestFromDigits(s.digits, s.exponent, s.exact, x)) {
+      // A long fraction, as doubles are printed to be read back, is most often its own
+      // shortest form or one digit short of it: the text tells without the search.
+      if (Decimal fewer; s.exact && s.exponent < 0 && number.count > mostDigits) {
+        switch (shortestFromText(s.digits, static_cast<int>(s.exponent), x, fewer)) {
+          case FromText::digits: return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
+          case FromText::fewer: {
+            DigitScratch scratch = {};
+            return layOutDecimal(number.negative, fewer, scratch, buf);
+          }
+          case FromText::unknown: break;
+        }
+      }
+      return formatNumber(number.negative ? -x : x, buf);
+    }
   }
   return formatLongNumberText(text, buf);
 }
