@@ -290,6 +290,28 @@ std::size_t formatLongNumberText(std::string_view text, char* buf) {
   return layOut(negative, digits, count, static_cast<int>(exponent), buf);
 }
 
+// What formatNumberText writes for short text that needs the double, or 0 where the
+// general reading must decide. Out of line, so that the text that needs no double is
+// laid out without saving the registers this takes.
+[[gnu::noinline]] std::size_t formatShortDouble(const ShortNumber& number, char* buf) {
+  Significand s = significand(number);
+  double x;
+  if (!nearestFromDigits(s.digits, s.exponent, s.exact, x)) return 0;
+  // A long fraction, as doubles are printed to be read back, is most often its own
+  // shortest form or one digit short of it: the text tells without the search.
+  if (Decimal fewer; s.exact && s.exponent < 0 && number.count > mostDigits) {
+    switch (shortestFromText(s.digits, static_cast<int>(s.exponent), x, fewer)) {
+      case FromText::digits: return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
+      case FromText::fewer: {
+        DigitScratch scratch = {};
+        return layOutDecimal(number.negative, fewer, scratch, buf);
+      }
+      case FromText::unknown: break;
+    }
+  }
+  return formatNumber(number.negative ? -x : x, buf);
+}
+
 }  // namespace
 
 Error readNumber(std::string_view text, double& out, std::string_view where) {
@@ -331,22 +353,7 @@ std::size_t formatNumberText(std::string_view text, char* buf) {
     if (number.count <= mostDigits && number.exponent >= smallestNormal && number.exponent <= largestBelowMax) {
       return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
     }
-    Significand s = significand(number);
-    if (double x; nearestFromDigits(s.digits, s.exponent, s.exact, x)) {
-      // A long fraction, as doubles are printed to be read back, is most often its own
-      // shortest form or one digit short of it: the text tells without the search.
-      if (Decimal fewer; s.exact && s.exponent < 0 && number.count > mostDigits) {
-        switch (shortestFromText(s.digits, static_cast<int>(s.exponent), x, fewer)) {
-          case FromText::digits: return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
-          case FromText::fewer: {
-            DigitScratch scratch = {};
-            return layOutDecimal(number.negative, fewer, scratch, buf);
-          }
-          case FromText::unknown: break;
-        }
-      }
-      return formatNumber(number.negative ? -x : x, buf);
-    }
+    if (std::size_t length = formatShortDouble(number, buf)) return length;
   }
   return formatLongNumberText(text, buf);
 }
