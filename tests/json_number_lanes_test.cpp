@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -16,23 +17,27 @@ namespace {
 
 using namespace runnerclient::detail;
 
-// Every byte value at every one of the 32 places, among digits, zeros and other bytes.
+// Texts of every length up to 24, every byte value at every place, among digits, zeros
+// and other bytes; each text alone in an allocation of its size, so that a read past it
+// is caught where reads are checked.
 TEST(JsonNumberLanes, ByteClassesAreTheDigitsAndZerosThereAre) {
   std::mt19937_64 random(41);
   const char fill[] = {'0', '5', '9', '.', 'e', '-', '\0'};
-  char bytes[32];
-  for (std::size_t at = 0; at < sizeof bytes; ++at) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      for (char& b : bytes) b = fill[random() % sizeof fill];
-      bytes[at] = static_cast<char>(byte);
-      std::uint32_t notDigit = 0, notZero = 0;
-      for (std::size_t k = 0; k < sizeof bytes; ++k) {
-        notDigit |= std::uint32_t{!(bytes[k] >= '0' && bytes[k] <= '9')} << k;
-        notZero |= std::uint32_t{bytes[k] != '0'} << k;
-      }
-      for (NumberBytes got : {numberBytes(bytes), numberBytesPortable(bytes)}) {
-        ASSERT_EQ(got.notDigit, notDigit) << "byte " << byte << " at " << at;
-        ASSERT_EQ(got.notZero, notZero) << "byte " << byte << " at " << at;
+  for (std::size_t size = 1; size <= ShortNumber::longest; ++size) {
+    std::unique_ptr<char[]> bytes(new char[size]);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        for (std::size_t k = 0; k < size; ++k) bytes[k] = fill[random() % sizeof fill];
+        bytes[at] = static_cast<char>(byte);
+        std::uint32_t notDigit = ~std::uint32_t{0} << size, notZero = notDigit;
+        for (std::size_t k = 0; k < size; ++k) {
+          notDigit |= std::uint32_t{!(bytes[k] >= '0' && bytes[k] <= '9')} << k;
+          notZero |= std::uint32_t{bytes[k] != '0'} << k;
+        }
+        for (NumberBytes got : {numberBytes(bytes.get(), size), numberBytesPortable(bytes.get(), size)}) {
+          ASSERT_EQ(got.notDigit, notDigit) << "byte " << byte << " at " << at << " of " << size;
+          ASSERT_EQ(got.notZero, notZero) << "byte " << byte << " at " << at << " of " << size;
+        }
       }
     }
   }

@@ -74,36 +74,71 @@ inline std::uint64_t digitsValue(const char* end, std::size_t n) {
 inline std::uint64_t digitsValue(const char* end, std::size_t n) { return digitsValuePortable(end, n); }
 #endif
 
-// Bit k set where p[k], of p[0, 32), is not a digit, and where it is not '0'. The
-// portable form, which machines without vectors use, looks at four words.
+// Bit k set where p[k], for k below `size` (at most 24), is not a digit, and where it
+// is not '0'; every bit from `size` on set in both. The loads stay within p[0, size):
+// the text's words are read where they lie, the last of them ending with the text, so
+// that nothing is stored and read back, which would wait for the store. The portable
+// form, which machines without vectors use, takes the words one by one.
 struct NumberBytes {
   std::uint32_t notDigit, notZero;
 };
-inline NumberBytes numberBytesPortable(const char* p) {
-  NumberBytes bytes{0, 0};
-  for (std::size_t k = 0; k < 32; k += 8) {
-    std::uint64_t w = load8(p + k);
-    bytes.notDigit |= flagBits(bytesNotDigits(w)) << k;
-    bytes.notZero |= flagBits(bytesOtherThan(w, '0')) << k;
+// Up to 8 bytes of p[0, size) as a word, zeros after them.
+inline std::uint64_t shortWord(const char* p, std::size_t size) {
+  if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + size - 4, 4);
+    return first | std::uint64_t{last} << 8 * (size - 4);
   }
+  // One to three bytes: the first, the middle and the last cover them all.
+  return static_cast<unsigned char>(p[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(p[size / 2])) << 8 * (size / 2) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[size - 1])) << 8 * (size - 1);
+}
+inline NumberBytes numberBytesPortable(const char* p, std::size_t size) {
+  NumberBytes bytes{~std::uint32_t{0} << size, ~std::uint32_t{0} << size};
+  auto add = [&](std::uint64_t w, std::size_t at) {
+    bytes.notDigit |= flagBits(bytesNotDigits(w)) << at;
+    bytes.notZero |= flagBits(bytesOtherThan(w, '0')) << at;
+  };
+  if (size < 8) {
+    add(shortWord(p, size), 0);  // the zeros after the text are flagged, as bits past it are
+    return bytes;
+  }
+  add(load8(p), 0);
+  if (size > 16) add(load8(p + 8), 8);
+  add(load8(p + size - 8), size - 8);
   return bytes;
 }
 #if defined(__SSE2__)
-inline NumberBytes numberBytes(const char* p) {
+inline NumberBytes numberBytes(const char* p, std::size_t size) {
   const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  auto look = [&](const char* at, unsigned& digits, unsigned& zeros) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), d = _mm_sub_epi8(x, zero);
+  unsigned digits, zeros;
+  auto look = [&](__m128i x) {
+    __m128i d = _mm_sub_epi8(x, zero);
     // A digit is at most 9 once '0' is taken off, as an unsigned byte.
     digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
     zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
   };
-  unsigned digits0, zeros0, digits1, zeros1;
-  look(p, digits0, zeros0);
-  look(p + 16, digits1, zeros1);
-  return {~(digits0 | digits1 << 16), ~(zeros0 | zeros1 << 16)};
+  auto word = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+  if (size < 8) {
+    look(_mm_cvtsi64_si128(static_cast<long long>(shortWord(p, size))));
+    std::uint32_t past = ~std::uint32_t{0} << size;
+    return {~digits | past, ~zeros | past};
+  }
+  // The first eight bytes and the last eight in one look, and the eight after the first
+  // in another when the text is longer than 16.
+  look(_mm_unpacklo_epi64(word(p), word(p + size - 8)));
+  std::uint32_t notDigit = ~((digits & 0xFF) | (digits >> 8) << (size - 8));
+  std::uint32_t notZero = ~((zeros & 0xFF) | (zeros >> 8) << (size - 8));
+  if (size > 16) {
+    look(word(p + 8));
+    notDigit &= ~((digits & 0xFF) << 8);
+    notZero &= ~((zeros & 0xFF) << 8);
+  }
+  return {notDigit, notZero};
 }
 #else
-inline NumberBytes numberBytes(const char* p) { return numberBytesPortable(p); }
+inline NumberBytes numberBytes(const char* p, std::size_t size) { return numberBytesPortable(p, size); }
 #endif
 
 class ShortNumber {
@@ -112,37 +147,41 @@ class ShortNumber {
   static constexpr std::size_t mostExact = 19;  // any 19 digits fit 64 bits
 
   // False when `text`, valid number text, is longer than `longest` or has more than three
-  // exponent digits: the general reading takes those.
-  bool read(std::string_view text) {
+  // exponent digits: the general reading takes those. Inlined where it is used: a call
+  // would cost a tenth of it.
+  [[gnu::always_inline]] bool read(std::string_view text) {
     std::size_t size = text.size();
     if (size > longest) return false;
-    char* t = bytes_ + before;
-    copyShort(t, text.data(), size);
-    // Bit k stands for t[k]; the zeros after the text end every run.
-    NumberBytes bytes = numberBytes(t);
+    const char* s = text.data();
+    // Bit k stands for s[k]; the bits after the text end every run.
+    NumberBytes bytes = numberBytes(s, size);
     std::uint32_t other = bytes.notDigit, nonZero = bytes.notZero;
-    negative = t[0] == '-';
+    negative = s[0] == '-';
     std::uint32_t sign = negative;
     auto integerEnd = static_cast<std::size_t>(std::countr_zero(other & ~sign));
-    bool point = t[integerEnd] == '.';
+    bool point = integerEnd < size && s[integerEnd] == '.';
+    char* t = bytes_ + before;
     if (point) {
-      // Closing the point's gap leaves the digits in one run, read and copied as one.
-      char rest[longest];
-      std::memcpy(rest, t + integerEnd + 1, sizeof rest);
-      std::memcpy(t + integerEnd, rest, sizeof rest);
+      // Copied without the point, the digits lie in one run, read and copied as one.
+      copyShort(t, s, integerEnd);
+      copyShort(t + integerEnd, s + integerEnd + 1, size - integerEnd - 1);
       std::uint32_t below = (std::uint32_t{1} << integerEnd) - 1;
       other = (other & below) | (other >> 1 & ~below);
       nonZero = (nonZero & below) | (nonZero >> 1 & ~below);
       --size;
+    } else {
+      copyShort(t, s, size);
     }
     auto digitsEnd = static_cast<std::size_t>(std::countr_zero(other & ~sign));
     int power = 0;
     if (digitsEnd < size) {
+      // Read where it lies in the text, past the point.
+      const char* e = s + point;
       std::size_t i = digitsEnd + 1;  // past 'e' or 'E'
-      bool down = t[i] == '-';
-      i += down || t[i] == '+';
+      bool down = e[i] == '-';
+      i += down || e[i] == '+';
       if (size - i > 3) return false;
-      for (; i < size; ++i) power = power * 10 + (t[i] - '0');
+      for (; i < size; ++i) power = power * 10 + (e[i] - '0');
       power = down ? -power : power;
     }
     nonZero &= ((std::uint32_t{1} << digitsEnd) - 1) & ~sign;
@@ -176,7 +215,7 @@ class ShortNumber {
 
  private:
   // Room before the text for reading sixteen bytes that end within it, and after it for
-  // closing the point's gap and reading readablePast bytes from any digit.
+  // reading readablePast bytes from any digit.
   static constexpr std::size_t before = 16;
 
   std::size_t first_ = 0;
