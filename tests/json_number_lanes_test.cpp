@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runnerclient/json/internal/decimal_chars.h"
+#include "runnerclient/json/internal/number_lanes.h"
 #include "runnerclient/json/internal/short_number.h"
 
 namespace {
