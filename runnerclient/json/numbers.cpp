@@ -302,6 +302,11 @@ std::size_t formatLongNumberText(std::string_view text, char* buf) {
   if (Decimal fewer; s.exact && s.exponent < 0 && number.count > mostDigits) {
     switch (shortestFromText(s.digits, static_cast<int>(s.exponent), x, fewer)) {
       case FromText::digits: return layOut(number.negative, number.digits(), number.count, number.exponent, buf);
+      case FromText::leading: {
+        // As many of the text's digits as the decimal has: it dropped the rest.
+        auto dropped = static_cast<std::size_t>(fewer.exponent - s.exponent);
+        return layOut(number.negative, number.digits(), number.count - dropped, number.exponent, buf);
+      }
       case FromText::fewer: {
         DigitScratch scratch = {};
         return layOutDecimal(number.negative, fewer, scratch, buf);

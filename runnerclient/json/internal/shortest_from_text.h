@@ -16,6 +16,7 @@ namespace runnerclient::detail {
 enum class FromText {
   unknown,  // too near a bound or not the case below: the search over the double decides
   digits,   // the text's significant digits are the shortest form
+  leading,  // the decimal given is, and its digits are the first of the text's
   fewer,    // the decimal given, with fewer digits, is
 };
 
@@ -52,7 +53,7 @@ FromText decide(std::uint64_t digits, int exponent, std::int64_t offset, std::in
   bool downIn = toDown + margin < half, upIn = toUp + margin < half;
   if (downIn || upIn) {
     out = shortest::withoutTrailingZeros(down / step + upIn, exponent + places);
-    return FromText::fewer;
+    return upIn ? FromText::fewer : FromText::leading;
   }
   if (toDown <= half + margin || toUp <= half + margin) return FromText::unknown;
   if constexpr (step == 10) {
@@ -62,7 +63,7 @@ FromText decide(std::uint64_t digits, int exponent, std::int64_t offset, std::in
     for (std::uint64_t near : {tens, tens + 10}) {
       if (from(near) + margin < 5 * one) {
         out = shortest::withoutTrailingZeros((down + near) / 10, exponent + 1);
-        return FromText::fewer;
+        return near == tens ? FromText::leading : FromText::fewer;
       }
     }
     return FromText::unknown;
