@@ -1,6 +1,7 @@
 // Number text made from the input reads as strtod reads it, bit for bit, or fails where
 // strtod overflows, and prints from its text as from its double; the input's first eight
-// bytes, taken as a double, print as std::to_chars's shortest digits do.
+// bytes, taken as a double, print as std::to_chars's shortest digits do, and printed with
+// 16 to 19 digits print from that text as from the double it reads as.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char out[maxNumberLength];
       std::string got(out, formatNumber(x, out)), expected = testing_support::printedByToChars(x);
       if (got != expected) differ("printing a double", expected, expected, got);
+      // As other programs print it to be read back, and the digits one place further.
+      for (int significant = 16; significant <= 19; ++significant) {
+        char text[48];
+        std::string printed(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "%.*g", significant, x)));
+        double read = std::strtod(printed.c_str(), nullptr);
+        char fromText[maxNumberLength];
+        std::size_t length = formatNumberText(printed, fromText);
+        std::string reprinted(out, formatNumber(read, out));
+        if (length != 0 && std::string(fromText, length) != reprinted) {
+          differ("printing a printed double from its text", printed, reprinted, std::string(fromText, length));
+        }
+      }
     }
   }
   if (size == 0) return 0;

@@ -165,7 +165,8 @@ TEST(JsonNumbers, PrintsWhatToCharsPrints) {
   std::mt19937_64 random(31);
   for (int n = 0; n < 300000; ++n) expectPrintedAsToChars(anyDouble(random));
   std::vector<double> cases = {5e-324, 1e-323, 2.2250738585072014e-308, 1.7976931348623157e308, 1e15, 1e21, 1e-6,
-                               9007199254740992.0, 0.1, 0.3, 2.5, 1e23, 5e-7, 123456789012345680000.0};
+                               9007199254740992.0, 9007199254740994.0, 18014398509481982.0, 18014398509481984.0,
+                               0.1, 0.3, 2.5, 1e23, 5e-7, 123456789012345680000.0};
   for (std::uint64_t bits = 1; bits <= 2000; ++bits) cases.push_back(std::bit_cast<double>(bits));
   for (int exponent = -1074; exponent <= 1023; ++exponent) cases.push_back(std::ldexp(1.0, exponent));
   for (int exponent = -323; exponent <= 308; ++exponent) cases.push_back(std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr));
@@ -216,6 +217,69 @@ TEST(JsonNumbers, LaidOutFromTheTextAsFromTheDouble) {
   // Beyond the range of doubles: left to the caller, whose reading reports it.
   char out[maxNumberLength];
   for (const char* beyond : {"1e400", "-1e400", "1797693134862315808e290"}) EXPECT_EQ(formatNumberText(beyond, out), 0u) << beyond;
+}
+
+// Printed from the text as from the double it reads as, where the text alone tells.
+void expectLaidOutAsTheDouble(const std::string& text) {
+  double x = 0;
+  ASSERT_FALSE(readNumber(text, x, "")) << text;
+  char fromText[maxNumberLength], fromDouble[maxNumberLength];
+  std::size_t length = formatNumberText(text, fromText);
+  if (length == 0) return;  // only the C library can read it: the caller's reading does
+  ASSERT_EQ(std::string(fromText, length), std::string(fromDouble, formatNumber(x, fromDouble))) << text;
+}
+
+// The 16 to 19 digit fractions that doubles are printed with, which are told from their
+// digits where they lie clear of the bounds: doubles of every exponent and powers of two,
+// whose interval is narrower below, printed so, their last digit one off or one more
+// digit after it; and texts next to the bounds of the interval that reads back as a
+// double, or on them, where the margin decides.
+TEST(JsonNumbers, LaidOutFromLongFractionsAsFromTheDouble) {
+  std::mt19937_64 random(32);
+  std::vector<double> doubles;
+  for (int n = 0; n < 100000; ++n) doubles.push_back(anyDouble(random));
+  for (int exponent = -1022; exponent <= 1023; ++exponent) {
+    double power = std::ldexp(1.0, exponent);
+    doubles.insert(doubles.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, HUGE_VAL)});
+  }
+  for (double x : doubles) {
+    if (!std::isfinite(x)) continue;
+    for (int significant : {16, 17, 18, 19}) {
+      std::string text = printed(x, significant);
+      expectLaidOutAsTheDouble(text);
+      std::size_t e = text.find_first_of("eE"), last = e == std::string::npos ? text.size() - 1 : e - 1;
+      for (char digit : {'1', '5', '9'}) {
+        std::string longer = text;
+        longer.insert(last + 1, 1, digit);
+        expectLaidOutAsTheDouble(longer);
+      }
+      if (text[last] > '0' && text[last] < '9') {
+        for (char delta : {-1, 1}) {
+          std::string near = text;
+          near[last] = static_cast<char>(near[last] + delta);
+          expectLaidOutAsTheDouble(near);
+        }
+      }
+    }
+  }
+  // Doubles c * 2^q from 2^52 to 2^57, whose interval bounds x -+ 2^(q-1) are whole
+  // numbers or quarters, with a fraction of tenths or hundredths after them and after x.
+  for (int n = 0; n < 20000; ++n) {
+    int q = static_cast<int>(random() % 6) - 1;
+    std::uint64_t c = std::uint64_t{1} << 52 | random() >> 12;
+    for (int side : {-1, 0, 1}) {
+      // In quarters: x = 4c * 2^q / 4, the bounds half an ulp on either side.
+      std::uint64_t quarters = (c << (q + 2)) + static_cast<std::uint64_t>(side * (std::int64_t{1} << (q + 1)));
+      std::string whole = std::to_string(quarters / 4);
+      const char* parts[] = {"00", "25", "50", "75"};
+      std::string at = whole + "." + parts[quarters % 4];
+      for (const char* after : {"1", "5", "9", "01", "99"}) {
+        expectLaidOutAsTheDouble(at + after);
+        expectLaidOutAsTheDouble(whole + "." + after);
+        expectLaidOutAsTheDouble(std::to_string(quarters / 4 - 1) + "." + after);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 
 Each entry is floor(10^e * 2^s) for the s that puts the leading bit at bit 127, as
 {high 64 bits, low 64 bits}. Rounding down is what reading decimal text relies on (its
-product is then never above the exact one); shortest formatting adds one to the top
-126 bits of the same entry.
+product is then never above the exact one), and so does telling a double's shortest form
+from the text it was read from; shortest formatting adds one to the top 126 bits of the
+same entry.
 Run from this directory: python3 gen_powers_of_ten.py > powers_of_ten.inc
 """
 
