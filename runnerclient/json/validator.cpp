@@ -20,6 +20,14 @@ namespace {
 
 constexpr std::string_view literals[] = {"true", "false", "null"};
 
+// Two bytes as one number, the first in the low byte, to compare with a pair at once.
+std::uint16_t twoBytes(const char* p) {
+  std::uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return pair;
+}
+constexpr std::uint16_t commaQuote = ',' | '"' << 8;
+
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The exponent whose digits are [from, to), as far as it takes to tell whether it passes
@@ -34,7 +42,8 @@ std::size_t exponentUpTo309(const char* from, const char* to) {
 //
 // Its states are the labels in walk(), one loop per kind of container, so that what may
 // follow a value is known from where the code is:
-//   top          the top-level value, then only whitespace (topAfter).
+//   top          the top-level value (the loop at the start), then only whitespace
+//                (topAfter).
 //   member       an object's key, ':' and its value (value() leads into a container that
 //                opens), then objectAfter: ',' leads to `member`, '}' to `closing`.
 //   element      an array's value, then arrayAfter: ',' leads to `element`, ']' to
@@ -54,7 +63,7 @@ std::size_t exponentUpTo309(const char* from, const char* to) {
 //
 // Split in two (split_validation.h): the early thread, text arriving and indexed, watches
 // for the place the later part starts at a value; the later part (`inside`) starts there
-// at `top` as an element of an array it never saw open, and ends before that array's
+// at the top as an element of an array it never saw open, and ends before that array's
 // ']', where only ',' or ']' may follow an element at its own level (topAfter).
 struct NoRecorder {
   void open(std::size_t, bool) {}
@@ -141,16 +150,20 @@ class Validator {
     // Each place a value starts takes it in its own copy of value(), so that the bytes
     // most values at that place start with, and what follows them there, are guessed
     // right by the branches of that copy alone.
-  top:
-    switch (topValue(open)) {
-      case Next::after:
-      case Next::number: goto topAfter;
-      case Next::member: goto member;
-      case Next::element: goto element;
-      case Next::fail: return false;
-    }
-  topAfter:
-    if constexpr (inside) {
+    // The top-level value; for the later part, each element of the array around it.
+    for (;;) {
+      switch (topValue(open)) {
+        case Next::after:
+        case Next::number: goto topAfter;
+        case Next::member: goto member;
+        case Next::element: goto element;
+        case Next::fail: return false;
+      }
+    topAfter:
+      if constexpr (!inside) {
+        if (skipSpace()) return invalid(t_[i_], "after top-level value");
+        return true;
+      }
       if (!skipSpace()) return endOfInput();
       if (t_[i_] == ']') return true;
       if (t_[i_] != ',') return invalid(t_[i_], "after array element");
@@ -158,10 +171,7 @@ class Validator {
       ++i_;
       ++stats_.elements;
       if (keepSizes_) ++stats_.sizes[0];
-      goto top;
     }
-    if (skipSpace()) return invalid(t_[i_], "after top-level value");
-    return true;
   member:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
     opening = i_;
@@ -182,7 +192,7 @@ class Validator {
     }
   objectAfter:
     // Compact text: the next key follows at once.
-    if (i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+    if (i_ + 2 <= t_.size() && twoBytes(t_.data() + i_) == commaQuote) {
       ++i_;
       goto member;
     }
@@ -452,46 +462,54 @@ class Validator {
     return true;
   }
 
-  // Most numbers fit in the next sixteen bytes, or thirty-two: a look at them finds the
-  // runs of digits at once. Whatever the look cannot settle (a run that reaches its end,
-  // a fault) is left to the reading byte by byte, which starts over. Whether there is a
-  // fraction is as likely one way as the other in a listing: its run is looked for from
-  // one past a point, or from the byte that ends the integer when there is none (which
-  // ends that run at once), so that nothing is left to guess.
+  // Most numbers fit in the next sixteen bytes, and nearly all in thirty-two: a look at
+  // the sixteen finds the runs of digits at once, and one at thirty-two takes over when a
+  // run reaches the end of the first. Whatever the looks cannot settle (a run that
+  // reaches their end, a fault) is left to the reading byte by byte, which starts over.
   [[gnu::always_inline]] bool shortNumber() {
     const char* p = t_.data() + i_;
-    // Bit k flags p[k] as no digit, and the bits past the end of the look that a run
-    // can reach.
     std::uint64_t others = nonDigitBits(p);
-    std::size_t limit = 16;
-    if (i_ + 32 <= t_.size()) {
-      others = (others & 0xFFFF) | std::uint64_t{nonDigitBits(p + 16)} << 16;
-      limit = 32;
+    std::size_t magnitude = 0;
+    std::size_t end = numberEnd(p, others, 16, magnitude);
+    if (end == 16) {
+      if (i_ + 32 > t_.size()) return false;
+      end = numberEnd(p, (others & 0xFFFF) | std::uint64_t{nonDigitBits(p + 16)} << 16, 32, magnitude);
+      if (end == 32) return false;
     }
+    if (magnitude > 308) stats_.wideNumbers.push_back(i_);
+    i_ += end;
+    return true;
+  }
+
+  // Where the number at p ends, from `others` (bit k flags p[k] as no digit, and the bits
+  // past `limit` that a run can reach), or `limit` when the look cannot tell. Whether
+  // there is a fraction is as likely one way as the other in a listing: its run is looked
+  // for from one past a point, or from the byte that ends the integer when there is none
+  // (which ends that run at once), so that nothing is left to guess. The number lies
+  // below 10 to the power `magnitude`, as in numberByBytes.
+  [[gnu::always_inline]] static std::size_t numberEnd(const char* p, std::uint64_t others, std::size_t limit,
+                                                      std::size_t& magnitude) {
     std::size_t integer = p[0] == '-';
     bool zero = p[integer] == '0';
     // A leading zero stands alone: the byte after it ends the integer, digit or not.
     others |= std::uint64_t{zero} << (integer + 1);
     auto runEnd = [others](std::size_t from) { return static_cast<std::size_t>(std::countr_zero(others >> from)) + from; };
     std::size_t end = runEnd(integer);
-    if (end == integer || end == limit) return false;
-    // As in numberByBytes: below 10 to the power `magnitude`.
-    std::size_t magnitude = zero ? 0 : end - integer;
+    if (end == integer || end == limit) return limit;
+    magnitude = zero ? 0 : end - integer;
     std::size_t fraction = runEnd(end + (p[end] == '.'));
-    if (fraction == end + 1 || fraction == limit) return false;
+    if (fraction == end + 1 || fraction == limit) return limit;
     end = fraction;
     if (p[end] == 'e' || p[end] == 'E') {
       std::size_t exponent = end + 1;
-      if (exponent >= limit) return false;
+      if (exponent >= limit) return limit;
       bool negative = p[exponent] == '-';
       exponent += p[exponent] == '-' || p[exponent] == '+';
       end = runEnd(exponent);
-      if (end == exponent || end == limit) return false;
+      if (end == exponent || end == limit) return limit;
       if (!negative) magnitude += exponentUpTo309(p + exponent, p + end);
     }
-    if (magnitude > 308) stats_.wideNumbers.push_back(i_);
-    i_ += end;
-    return true;
+    return end;
   }
 
   bool literal(int which) {
