@@ -3,19 +3,23 @@
 // every place of the sixteen, alone and before another that also ends a run, from every
 // alignment, in both their forms (the vector one this machine uses and the portable one
 // of machines without). And the end of a run of digits, a word at a time and from a look
-// at sixteen bytes in both its forms, against the same byte by byte.
+// at sixteen bytes in both its forms, against the same byte by byte; and which of sixteen
+// bytes are not digits and not '0', as a number's look takes them, in both its forms.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/written_number.h"
 
 namespace {
 
 using runnerclient::detail::DigitLook;
 using runnerclient::detail::DigitLookPortable;
 using runnerclient::detail::digitsEnd;
+using runnerclient::detail::numberLook;
+using runnerclient::detail::numberLookPortable;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
 using runnerclient::detail::tokenRunEnd;
@@ -97,6 +101,28 @@ TEST(JsonScan, DigitLooksFindEveryRunsEnd) {
           while (expected < 16 && text[expected] >= '0' && text[expected] <= '9') ++expected;
           ASSERT_EQ(look.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
           ASSERT_EQ(portable.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+// Every byte value at every place of the sixteen, among digits and '0's.
+TEST(JsonScan, NumberLooksFlagEveryByte) {
+  char text[16];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      for (char fill : {'0', '7'}) {
+        std::memset(text, fill, sizeof text);
+        text[at] = static_cast<char>(byte);
+        std::uint32_t stops = 1u << 16, nonZeros = 0;
+        for (std::size_t k = 0; k < 16; ++k) {
+          if (text[k] < '0' || text[k] > '9') stops |= 1u << k;
+          if (text[k] != '0') nonZeros |= 1u << k;
+        }
+        for (auto look : {numberLook(text), numberLookPortable(text)}) {
+          ASSERT_EQ(look.stops, stops) << "byte " << byte << " at " << at;
+          ASSERT_EQ(look.nonZeros, nonZeros) << "byte " << byte << " at " << at;
         }
       }
     }

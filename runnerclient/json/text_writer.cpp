@@ -125,7 +125,9 @@ class TextWriter {
 
   // The comma before all but the first item, then its line and indentation.
   char* lineStart(char* p, bool first) const {
-    if (!first) *p++ = ',';
+    // Written always and kept or not, which takes no branch on the item's place.
+    *p = ',';
+    p += !first;
     if constexpr (indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
