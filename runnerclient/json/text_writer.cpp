@@ -57,7 +57,7 @@ class TextWriter {
       for (;;) {
         if (frames_.empty()) return i;
         Frame& top = frames_.back();
-        if (top.object && top.left > 0) {
+        if (top.left > 0) {  // only an object has members left
           --top.left;
           i = member(top);
           break;
@@ -373,7 +373,9 @@ class TextWriter {
     }
     if (i < n && (t_[i] == 'e' || t_[i] == 'E')) {
       asIs = false;
-      for (++i; i < n && (isDigit(t_[i]) || t_[i] == '+' || t_[i] == '-');) ++i;
+      // Kept text is valid: a sign or not, then digits, found a word at a time.
+      i += 1 + (t_[i + 1] == '+' || t_[i + 1] == '-');
+      i = digitsEnd(t_.data(), i, n);
     }
     asIs = asIs && significant <= 15;
     char* p = lend(asIs ? printed - start : maxNumberLength);
