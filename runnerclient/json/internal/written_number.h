@@ -67,15 +67,17 @@ struct WrittenNumber {
 // An integer is read as a decimal with an empty fraction, and every test is a value
 // combined into the answer rather than a branch: which way a number goes is data that
 // a cold predictor does not know.
-inline bool printsAsWritten(const char* p, WrittenNumber& number) {
+[[gnu::always_inline]] inline bool printsAsWritten(const char* p, WrittenNumber& number) {
   NumberLook look = numberLook(p);
   std::uint32_t stops = look.stops;
   std::size_t sign = p[0] == '-';
   stops &= ~static_cast<std::uint32_t>(sign);
   auto integerEnd = static_cast<std::size_t>(std::countr_zero(stops));
   bool point = p[integerEnd & 15] == '.';
-  // Past the point, the next stop; 32 when the integer already reached the end.
-  auto afterPoint = static_cast<std::size_t>(std::countr_zero(stops & (stops - 1)));
+  // Past the point, the next stop; 17 when the integer already reached the end. Every
+  // count below is of a word known not to be 0, which machines without a count of
+  // trailing zeros would otherwise branch on.
+  auto afterPoint = static_cast<std::size_t>(std::countr_zero((stops & (stops - 1)) | std::uint32_t{1} << 17));
   // Chosen by a mask, which compilers keep a select, not a branch.
   std::size_t fractionEnd = integerEnd ^ ((afterPoint ^ integerEnd) & (std::size_t{0} - point));
   bool ends = fractionEnd < 16;
@@ -84,9 +86,10 @@ inline bool printsAsWritten(const char* p, WrittenNumber& number) {
   std::uint32_t fraction = ((std::uint32_t{1} << fractionEnd) - 1) & ~((std::uint32_t{2} << (integerEnd & 15)) - 1);
   std::uint32_t nonZero = look.nonZeros & fraction;
   // Below 1e-6 the shortest form takes an exponent.
-  bool tiny = (p[sign] == '0') & (nonZero != 0) & (static_cast<std::size_t>(std::countr_zero(nonZero)) - integerEnd - 1 > 5);
-  // Without a digit other than '0' in the fraction, the point goes with the zeros.
-  number = {fractionEnd, std::max(integerEnd, static_cast<std::size_t>(std::bit_width(nonZero)))};
+  bool tiny = (p[sign] == '0') & (nonZero != 0) & (static_cast<std::size_t>(std::countr_zero(nonZero | std::uint32_t{1} << 16)) - integerEnd - 1 > 5);
+  // Without a digit other than '0' in the fraction, the point goes with the zeros (and
+  // the integer has at least one digit).
+  number = {fractionEnd, std::max(integerEnd, static_cast<std::size_t>(std::bit_width(nonZero | 1)))};
   return ends & !exponent & !tiny;
 }
 
