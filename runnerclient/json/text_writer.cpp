@@ -173,7 +173,11 @@ class TextWriter {
     if constexpr (indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
-      for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
+      // The first block of spaces goes into the slack whatever the depth, so that most
+      // lines take no test of how deep they are.
+      constexpr const char* spaces = "                                ";
+      std::memcpy(p, spaces, slack);
+      for (std::size_t k = slack; k < width; k += slack) std::memcpy(p + k, spaces, slack);
       p += width;
     }
     return p;
