@@ -4,7 +4,8 @@
 // alignment, in both their forms (the vector one this machine uses and the portable one
 // of machines without). And the end of a run of digits, a word at a time and from a look
 // at sixteen bytes in both its forms, against the same byte by byte; and which of sixteen
-// bytes are not digits, as bits, in both forms.
+// bytes are not digits, as bits, and which are not digits and not '0', as a number's
+// look takes them, each in both its forms.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "runnerclient/json/internal/scan.h"
+#include "runnerclient/json/internal/written_number.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ using runnerclient::detail::DigitLookPortable;
 using runnerclient::detail::digitsEnd;
 using runnerclient::detail::nonDigitBits;
 using runnerclient::detail::nonDigitBitsPortable;
+using runnerclient::detail::numberLook;
+using runnerclient::detail::numberLookPortable;
 using runnerclient::detail::stringRunEnd;
 using runnerclient::detail::stringRunEndPortable;
 using runnerclient::detail::tokenRunEnd;
@@ -124,6 +128,28 @@ TEST(JsonScan, NonDigitBitsFlagEveryOtherByte) {
         }
         ASSERT_EQ(nonDigitBits(text), expected) << "byte " << byte << " at " << at << " beside " << beside;
         ASSERT_EQ(nonDigitBitsPortable(text), expected) << "byte " << byte << " at " << at << " beside " << beside;
+      }
+    }
+  }
+}
+
+// Every byte value at every place of the sixteen, among digits and '0's.
+TEST(JsonScan, NumberLooksFlagEveryByte) {
+  char text[16];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      for (char fill : {'0', '7'}) {
+        std::memset(text, fill, sizeof text);
+        text[at] = static_cast<char>(byte);
+        std::uint32_t stops = 1u << 16, nonZeros = 0;
+        for (std::size_t k = 0; k < 16; ++k) {
+          if (text[k] < '0' || text[k] > '9') stops |= 1u << k;
+          if (text[k] != '0') nonZeros |= 1u << k;
+        }
+        for (auto look : {numberLook(text), numberLookPortable(text)}) {
+          ASSERT_EQ(look.stops, stops) << "byte " << byte << " at " << at;
+          ASSERT_EQ(look.nonZeros, nonZeros) << "byte " << byte << " at " << at;
+        }
       }
     }
   }

@@ -48,39 +48,81 @@ class TextWriter {
   }
 
  private:
-  // Writes from the value that starts at t_[i] on; returns where it stopped.
+  // Writes from the value that starts at t_[i] on; returns where it stopped. What comes
+  // after a value is told by the loop it was written in, an object's or an array's, so
+  // that only opening and closing a container asks which kind of frame is on top.
   std::size_t run(std::size_t i) {
+    if (stopped_) return i;  // the stream keeps its own failure
+    (void)firstItem(i);
+    while (!frames_.empty()) {
+      Step step = frames_.back().object ? members(i) : elements(i);
+      if (step.stop) return step.at;
+      i = step.at;
+    }
+    return i;
+  }
+
+  // Where a frame's loop left off: at the first item of a container it opened or past
+  // one that closed (stop false), or where the whole run stops.
+  struct Step {
+    std::size_t at;
+    bool stop;
+  };
+
+  // The members of the object on top, from the next one on.
+  [[gnu::always_inline]] Step members(std::size_t i) {
+    Frame& top = frames_.back();
+    while (top.left > 0) {
+      --top.left;
+      i = member(top);
+      if (stopped_) return {i, true};
+      if (item(i)) return {i, false};
+    }
+    if (frames_.size() == floor_) return {i, true};
+    return {close(i), false};
+  }
+
+  // The elements of the array on top, from t_[i] on: its first or what follows one.
+  [[gnu::always_inline]] Step elements(std::size_t i) {
+    Frame& top = frames_.back();
     for (;;) {
-      if (stopped_) return i;  // the stream keeps its own failure
-      i = value(i);
-      // On to the next member or element, closing what has ended on the way.
-      for (;;) {
-        if (frames_.empty()) return i;
-        Frame& top = frames_.back();
-        if (top.object && top.left > 0) {
-          --top.left;
-          i = member(top);
-          break;
-        }
-        if (!top.object) {
-          if (!top.first) i = skipSpace(i);
-          if (top.first || t_[i] == ',') {
-            std::size_t at = top.first ? i : skipSpace(i + 1);
-            if (at == stopAt_) {
-              if (floor_ == 0) {
-                i = writeMarked(top);
-                if (stopped_) return i;
-                continue;  // on to its closing bracket
-              }
-              return at;  // where the next segment begins
-            }
-            i = element(top, at);
-            break;
-          }
-        }
-        if (frames_.size() == floor_) return i;  // the array whose elements these are ends
-        i = close(i);
+      if (!top.first) i = skipSpace(i);
+      if (!top.first && t_[i] != ',') break;
+      std::size_t at = top.first ? i : skipSpace(i + 1);
+      if (at == stopAt_) {
+        if (floor_ != 0) return {at, true};  // where the next segment begins
+        i = writeMarked(top);
+        if (stopped_) return {i, true};
+        continue;  // on to its closing bracket
       }
+      i = element(top, at);
+      if (stopped_) return {i, true};
+      if (item(i)) return {i, false};
+    }
+    if (frames_.size() == floor_) return {i, true};  // the array whose elements these are ends
+    return {close(i), false};
+  }
+
+  // The run's first value, out of line: only the loops' own copies of the dispatch are
+  // worth their room.
+  [[gnu::noinline]] bool firstItem(std::size_t& i) { return item(i); }
+
+  // Writes the value at t_[i] and moves i past it; true when it opened a container whose
+  // items come next, with i at its first. Inlined into each loop, as are the writers of
+  // numbers and short texts that most values take, so that a value costs no call.
+  [[gnu::always_inline]] bool item(std::size_t& i) {
+    switch (t_[i]) {
+      case '{':
+      case '[': {
+        std::size_t depth = frames_.size();
+        i = open(i);
+        return frames_.size() > depth;
+      }
+      case '"': i = string(i); return false;
+      case 't': i = literal(i, "true"); return false;
+      case 'f': i = literal(i, "false"); return false;
+      case 'n': i = literal(i, "null"); return false;
+      default: i = number(i); return false;
     }
   }
 
@@ -125,11 +167,17 @@ class TextWriter {
 
   // The comma before all but the first item, then its line and indentation.
   char* lineStart(char* p, bool first) const {
-    if (!first) *p++ = ',';
+    // Written always and kept or not, which takes no branch on the item's place.
+    *p = ',';
+    p += !first;
     if constexpr (indent) {
       *p++ = '\n';
       std::size_t width = 2 * depth_;
-      for (std::size_t k = 0; k < width; k += slack) std::memcpy(p + k, "                                ", slack);
+      // The first block of spaces goes into the slack whatever the depth, so that most
+      // lines take no test of how deep they are.
+      constexpr const char* spaces = "                                ";
+      std::memcpy(p, spaces, slack);
+      for (std::size_t k = slack; k < width; k += slack) std::memcpy(p + k, spaces, slack);
       p += width;
     }
     return p;
@@ -137,7 +185,7 @@ class TextWriter {
 
   // Copies t_[from, from + n) to `p`, a short text as one or two whole 16-byte blocks
   // into the slack: a copy of fixed size is a few moves, one of any size a call.
-  char* copy(char* p, std::size_t from, std::size_t n) const {
+  [[gnu::always_inline]] char* copy(char* p, std::size_t from, std::size_t n) const {
     static_assert(slack >= 32);
     const char* s = t_.data() + from;
     if (n <= 16 && from + 16 <= t_.size()) {
@@ -151,18 +199,6 @@ class TextWriter {
   }
   std::size_t lineWidth(bool first) const { return !first + (indent ? 1 + 2 * depth_ : 0); }
   static constexpr std::size_t keyEnd() { return indent ? 2 : 1; }
-
-  std::size_t value(std::size_t i) {
-    switch (t_[i]) {
-      case '{':
-      case '[': return open(i);
-      case '"': return string(i);
-      case 't': return literal(i, "true");
-      case 'f': return literal(i, "false");
-      case 'n': return literal(i, "null");
-      default: return number(i);
-    }
-  }
 
   std::size_t literal(std::size_t i, std::string_view word) {
     char* p = lend(word.size());
@@ -338,9 +374,9 @@ class TextWriter {
   // they are the shortest form of their double, which that range prints without an
   // exponent). Other numbers of up to 15 significant digits are laid out anew from their
   // digits; only the rest need the double. Short numbers that print as written are
-  // told from their first 16 bytes at once, with branches on what they hold but none on
-  // each digit; every other number is scanned.
-  std::size_t number(std::size_t i) {
+  // told from their first 16 bytes at once, with no branch on what they hold; every
+  // other number is scanned.
+  [[gnu::always_inline]] std::size_t number(std::size_t i) {
     if (WrittenNumber written; i + 16 <= t_.size() && printsAsWritten(t_.data() + i, written)) {
       keep(copy(lend(written.printed), i, written.printed));
       return i + written.end;
@@ -371,7 +407,9 @@ class TextWriter {
     }
     if (i < n && (t_[i] == 'e' || t_[i] == 'E')) {
       asIs = false;
-      for (++i; i < n && (isDigit(t_[i]) || t_[i] == '+' || t_[i] == '-');) ++i;
+      // Kept text is valid: a sign or not, then digits, found a word at a time.
+      i += 1 + (t_[i + 1] == '+' || t_[i + 1] == '-');
+      i = digitsEnd(t_.data(), i, n);
     }
     asIs = asIs && significant <= 15;
     char* p = lend(asIs ? printed - start : maxNumberLength);
