@@ -114,7 +114,7 @@ TEST(JsonScan, NumberLooksFlagEveryByte) {
       for (char fill : {'0', '7'}) {
         std::memset(text, fill, sizeof text);
         text[at] = static_cast<char>(byte);
-        std::uint32_t stops = 1u << 16, nonZeros = 0;
+        std::uint32_t stops = 0xFFFF0000u, nonZeros = 0;
         for (std::size_t k = 0; k < 16; ++k) {
           if (text[k] < '0' || text[k] > '9') stops |= 1u << k;
           if (text[k] != '0') nonZeros |= 1u << k;
