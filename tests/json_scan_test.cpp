@@ -2,9 +2,10 @@
 // printing and for the grammar, against what they mean byte by byte: every byte value at
 // every place of the sixteen, alone and before another that also ends a run, from every
 // alignment, in both their forms (the vector one this machine uses and the portable one
-// of machines without). And the end of a run of digits, a word at a time, against the
-// same byte by byte; and which of sixteen bytes are not digits, as bits, and which are
-// not '0', as a number's look takes them, each in both its forms.
+// of machines without). And the end of a run of digits, a word at a time and from a look
+// at sixteen bytes in both its forms, against the same byte by byte; and which of sixteen
+// bytes are not digits, as bits, and which are not digits and not '0', as a number's
+// look takes them, each in both its forms.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,6 +17,8 @@
 
 namespace {
 
+using runnerclient::detail::DigitLook;
+using runnerclient::detail::DigitLookPortable;
 using runnerclient::detail::digitsEnd;
 using runnerclient::detail::nonDigitBits;
 using runnerclient::detail::nonDigitBitsPortable;
@@ -84,6 +87,30 @@ TEST(JsonScan, DigitRunsEndAtTheirFirstOtherByte) {
   }
 }
 
+// Every byte value at every place of the sixteen, among digits and after a byte that
+// carries when added to (0xFF), a run asked for from every place: the bytes before it,
+// whatever they are, must not change where it ends.
+TEST(JsonScan, DigitLooksFindEveryRunsEnd) {
+  char text[16];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      for (unsigned before : {'3' + 0u, 0xFFu, '.' + 0u}) {
+        std::memset(text, '8', sizeof text);
+        if (at > 0) text[at - 1] = static_cast<char>(before);
+        text[at] = static_cast<char>(byte);
+        DigitLook look(text);
+        DigitLookPortable portable(text);
+        for (std::size_t from = 0; from <= 16; ++from) {
+          std::size_t expected = from;
+          while (expected < 16 && text[expected] >= '0' && text[expected] <= '9') ++expected;
+          ASSERT_EQ(look.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
+          ASSERT_EQ(portable.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
 // Every byte value at every place, among digits and beside bytes whose flags would
 // carry into a neighbour's (0xFF, '/' just below '0', ':' just above '9').
 TEST(JsonScan, NonDigitBitsFlagEveryOtherByte) {
@@ -114,7 +141,7 @@ TEST(JsonScan, NumberLooksFlagEveryByte) {
       for (char fill : {'0', '7'}) {
         std::memset(text, fill, sizeof text);
         text[at] = static_cast<char>(byte);
-        std::uint32_t stops = 0xFFFF0000u, nonZeros = 0;
+        std::uint32_t stops = 1u << 16, nonZeros = 0;
         for (std::size_t k = 0; k < 16; ++k) {
           if (text[k] < '0' || text[k] > '9') stops |= 1u << k;
           if (text[k] != '0') nonZeros |= 1u << k;

@@ -61,24 +61,74 @@ inline std::size_t digitsEnd(const char* text, std::size_t i, std::size_t size) 
   return i;
 }
 
-// One bit per byte from a word's byte flags (bit 7 of each byte): the flags of bytes
-// 0 to 7 moved to bits 0 to 7 by one multiplication, which no two flags share a bit of.
-inline std::uint32_t flagBits(std::uint64_t flags) {
-  return static_cast<std::uint32_t>(((flags >> 7) * 0x0102040810204080ull) >> 56);
-}
-// Which bytes differ from `c`, exactly for every byte: no carry crosses a byte.
-inline std::uint64_t bytesOtherThan(std::uint64_t w, unsigned char c) {
-  constexpr std::uint64_t low7 = byteOnes * 0x7F;
-  std::uint64_t x = w ^ (byteOnes * c);
-  return (((x & low7) + low7) | x) & byteHighs;
-}
+// Where the runs of digits lie in p[0, 16), from one look at all sixteen: most numbers
+// fit, and their parts are found without a step a byte. The portable form, which
+// machines without vectors use, looks at two words.
+class DigitLookPortable {
+ public:
+  explicit DigitLookPortable(const char* p) : low_(bytesNotDigits(load8(p))), high_(bytesNotDigits(load8(p + 8))) {}
+  // The end of the run of digits that starts at p[from]: 16 when it reaches that far.
+  std::size_t runEnd(std::size_t from) const {
+    if (from < 8) {
+      if (std::uint64_t m = low_ & (~std::uint64_t{0} << 8 * from)) return firstFlagged(m);
+      from = 8;
+    }
+    if (from >= 16) return 16;
+    std::uint64_t m = high_ & (~std::uint64_t{0} << 8 * (from - 8));
+    return m == 0 ? 16 : 8 + firstFlagged(m);
+  }
+
+ private:
+  std::uint64_t low_;
+  std::uint64_t high_;
+};
+
+#if defined(__SSE2__)
+class DigitLook {
+ public:
+  explicit DigitLook(const char* p) {
+    __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    // A digit is at most 9 once '0' is taken off, as an unsigned byte.
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x)));
+    others_ = ~digits;  // bit 16 and above stand for the end of the look
+  }
+  std::size_t runEnd(std::size_t from) const {
+    return static_cast<std::size_t>(std::countr_zero(others_ & (~0u << from)));
+  }
+
+ private:
+  unsigned others_;
+};
+#elif defined(__ARM_NEON)
+class DigitLook {
+ public:
+  explicit DigitLook(const char* p) {
+    uint8x16_t x = vsubq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), vdupq_n_u8('0'));
+    uint8x16_t others = vcgtq_u8(x, vdupq_n_u8(9));
+    // Four bits a byte, narrowed from each 16-bit lane's flags.
+    others_ = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(others), 4)), 0);
+  }
+  std::size_t runEnd(std::size_t from) const {
+    if (from >= 16) return 16;
+    return static_cast<std::size_t>(std::countr_zero(others_ & (~std::uint64_t{0} << 4 * from))) / 4;
+  }
+
+ private:
+  std::uint64_t others_;
+};
+#else
+using DigitLook = DigitLookPortable;
+#endif
 
 // Which of p[0, 16) are not digits, bit k for p[k], from one look at all sixteen, and
 // bits 16 to 31 set for the end of the look: a number's runs of digits then end where a
 // count of trailing zeros says, with no step that depends on how long they are. The
-// portable form takes two words.
+// portable form gathers each word's top bits with a multiply (byte k's flag lands in
+// bit 56 + k, no two products overlapping).
 inline std::uint32_t nonDigitBitsPortable(const char* p) {
-  return flagBits(bytesNotDigits(load8(p))) | flagBits(bytesNotDigits(load8(p + 8))) << 8 | 0xFFFF0000u;
+  constexpr std::uint64_t gather = 0x0102040810204080ull;
+  auto bits = [](std::uint64_t flags) { return static_cast<std::uint32_t>(((flags >> 7) * gather) >> 56); };
+  return bits(bytesNotDigits(load8(p))) | bits(bytesNotDigits(load8(p + 8))) << 8 | 0xFFFF0000u;
 }
 
 inline std::uint32_t nonDigitBits(const char* p) {

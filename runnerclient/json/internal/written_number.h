@@ -16,19 +16,40 @@
 
 namespace runnerclient::detail {
 
-// Which of p[0, 16) are not digits, as nonDigitBits gives them, and which are not '0',
-// one bit a byte. The portable form, which machines without SSE2 use, takes two words.
+// One bit per byte from a word's byte flags (bit 7 of each byte): the flags of bytes
+// 0 to 7 moved to bits 0 to 7 by one multiplication, which no two flags share a bit of.
+inline std::uint32_t flagBits(std::uint64_t flags) {
+  return static_cast<std::uint32_t>(((flags >> 7) * 0x0102040810204080ull) >> 56);
+}
+// Which bytes differ from `c`, exactly for every byte: no carry crosses a byte.
+inline std::uint64_t bytesOtherThan(std::uint64_t w, unsigned char c) {
+  constexpr std::uint64_t low7 = byteOnes * 0x7F;
+  std::uint64_t x = w ^ (byteOnes * c);
+  return (((x & low7) + low7) | x) & byteHighs;
+}
+
+// Which of p[0, 16) are not digits and which are not '0', one bit a byte, bit 16 set in
+// the first for the end of the look. The portable form, which machines without SSE2
+// use, takes two words.
 struct NumberLook {
   std::uint32_t stops;
   std::uint32_t nonZeros;
 };
 inline NumberLook numberLookPortable(const char* p) {
-  return {nonDigitBitsPortable(p), flagBits(bytesOtherThan(load8(p), '0')) | flagBits(bytesOtherThan(load8(p + 8), '0')) << 8};
+  std::uint64_t w0 = load8(p), w1 = load8(p + 8);
+  // Exact up to the byte that ends the number: only a byte from 0xFA on carries into the
+  // next, and a number's bytes and the one after them are ASCII.
+  return {flagBits(bytesNotDigits(w0)) | flagBits(bytesNotDigits(w1)) << 8 | std::uint32_t{1} << 16,
+          flagBits(bytesOtherThan(w0, '0')) | flagBits(bytesOtherThan(w1, '0')) << 8};
 }
 inline NumberLook numberLook(const char* p) {
 #if defined(__SSE2__)
-  __m128i zeros = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
-  return {nonDigitBits(p), ~static_cast<std::uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFF};
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  // A digit is at most 9 once '0' is taken off, as an unsigned byte.
+  auto digits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x)));
+  auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+  return {(~digits & 0xFFFF) | std::uint32_t{1} << 16, ~zeros & 0xFFFF};
 #else
   return numberLookPortable(p);
 #endif
