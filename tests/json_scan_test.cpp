@@ -4,12 +4,10 @@
 // alignment, in both their forms (the vector one this machine uses and the portable one
 // of machines without). And the end of a run of digits, a word at a time and from a look
 // at sixteen bytes in both its forms, against the same byte by byte; and which of sixteen
-// bytes are not digits, as bits, and which are not digits and not '0', as a number's
-// look takes them, each in both its forms.
+// bytes are not digits and not '0', as a number's look takes them, in both its forms.
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "runnerclient/json/internal/scan.h"
@@ -20,8 +18,6 @@ namespace {
 using runnerclient::detail::DigitLook;
 using runnerclient::detail::DigitLookPortable;
 using runnerclient::detail::digitsEnd;
-using runnerclient::detail::nonDigitBits;
-using runnerclient::detail::nonDigitBitsPortable;
 using runnerclient::detail::numberLook;
 using runnerclient::detail::numberLookPortable;
 using runnerclient::detail::stringRunEnd;
@@ -106,28 +102,6 @@ TEST(JsonScan, DigitLooksFindEveryRunsEnd) {
           ASSERT_EQ(look.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
           ASSERT_EQ(portable.runEnd(from), expected) << "byte " << byte << " at " << at << ", from " << from;
         }
-      }
-    }
-  }
-}
-
-// Every byte value at every place, among digits and beside bytes whose flags would
-// carry into a neighbour's (0xFF, '/' just below '0', ':' just above '9').
-TEST(JsonScan, NonDigitBitsFlagEveryOtherByte) {
-  char text[16];
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    for (std::size_t at = 0; at < 16; ++at) {
-      for (unsigned beside : {'3' + 0u, 0xFFu, '/' + 0u, ':' + 0u}) {
-        std::memset(text, '8', sizeof text);
-        if (at > 0) text[at - 1] = static_cast<char>(beside);
-        if (at < 15) text[at + 1] = static_cast<char>(beside);
-        text[at] = static_cast<char>(byte);
-        std::uint32_t expected = 0xFFFF0000u;
-        for (std::size_t k = 0; k < 16; ++k) {
-          if (text[k] < '0' || text[k] > '9') expected |= std::uint32_t{1} << k;
-        }
-        ASSERT_EQ(nonDigitBits(text), expected) << "byte " << byte << " at " << at << " beside " << beside;
-        ASSERT_EQ(nonDigitBitsPortable(text), expected) << "byte " << byte << " at " << at << " beside " << beside;
       }
     }
   }

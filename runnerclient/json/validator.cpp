@@ -1,7 +1,6 @@
 #include "runnerclient/json/internal/validator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -20,14 +19,6 @@ namespace {
 
 constexpr std::string_view literals[] = {"true", "false", "null"};
 
-// Two bytes as one number, the first in the low byte, to compare with a pair at once.
-std::uint16_t twoBytes(const char* p) {
-  std::uint16_t pair;
-  std::memcpy(&pair, p, 2);
-  return pair;
-}
-constexpr std::uint16_t commaQuote = ',' | '"' << 8;
-
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The exponent whose digits are [from, to), as far as it takes to tell whether it passes
@@ -38,21 +29,21 @@ std::size_t exponentUpTo309(const char* from, const char* to) {
   return power;
 }
 
-// The grammar in one function; open containers sit on an explicit stack.
+// The grammar in one loop; open containers sit on an explicit stack.
 //
-// Its states are the labels in walk(), one loop per kind of container, so that what may
-// follow a value is known from where the code is:
-//   top          the top-level value (the loop at the start), then only whitespace
-//                (topAfter).
-//   member       an object's key, ':' and its value (value() leads into a container that
-//                opens), then objectAfter: ',' leads to `member`, '}' to `closing`.
-//   element      an array's value, then arrayAfter: ',' leads to `element`, ']' to
-//                `closing`. After a number, numberAfter takes the next one at once when
-//                ',' and a number follow directly (listings hold long runs of them).
-//   closing      a container closes; the kind of the one around it, looked at only
-//                here, leads back to its loop.
-// objectAfter also takes ',' directly followed by '"' at once; anything else, whitespace
-// included, goes the way round.
+// Its states are the labels in walk():
+//   value  a value starts (at the top, or after '[', ',' in an array, or ':'). Scalars
+//          are checked whole and lead to `after`; '{' or '[' pushes and leads to `key`,
+//          `value` or, when empty, straight to `after`.
+//   after  a value ended. The innermost open container decides: ',' leads to `key` in
+//          an object and to `value` in an array; its closer pops and stays in `after`;
+//          with nothing open only whitespace may follow, and the text is valid.
+//   key    a member starts: a string, then ':' leads to `value`.
+// Two shortcuts past `after` and `value` serve compact text, where tokens follow at once:
+//   numeral    a number in an array directly followed by ',' and another number (listings
+//              hold long runs of them) leads to the next one;
+//   scalarEnd  a scalar in an object directly followed by ',' and '"' leads to `key`.
+// Anything else, whitespace included, goes the way round.
 // Any other byte fails with a description of where it came, as does text that ends early.
 //
 // The recorder hears of every non-empty container opening and closing and of every key:
@@ -62,9 +53,9 @@ std::size_t exponentUpTo309(const char* from, const char* to) {
 // its end first waits for more, and takes the longer view the wait returns.
 //
 // Split in two (split_validation.h): the early thread, text arriving and indexed, watches
-// for the place the later part starts at a value; the later part (`inside`) starts there
-// at the top as an element of an array it never saw open, and ends before that array's
-// ']', where only ',' or ']' may follow an element at its own level (topAfter).
+// for the place the later part starts at `value`; the later part (`inside`) starts there
+// in `value` as an element of an array it never saw open, and ends before that array's
+// ']', where only ',' or ']' may follow an element at its own level.
 struct NoRecorder {
   void open(std::size_t, bool) {}
   void key(std::size_t, std::size_t, bool) {}
@@ -136,43 +127,112 @@ class Validator {
   std::size_t arrays() const { return arrays_; }
 
  private:
-  // Where the grammar goes once a value has started: past a scalar or an empty container
-  // it continues where it was; a container that opened leads into it.
-  // A number is told apart: in an array, the next element is most likely one too.
-  enum class Next { after, number, member, element, fail };
-
   // Every step below says whether the text is still valid, leaving the fault to fault_:
   // an error value passed back from each token would cost more than the token.
   bool walk() {
     Levels open;
     std::size_t opening;
     bool plain;
-    // Each place a value starts takes it in its own copy of value(), so that the bytes
-    // most values at that place start with, and what follows them there, are guessed
-    // right by the branches of that copy alone.
-    // The top-level value; for the later part, each element of the array around it.
-    for (;;) {
-      switch (topValue(open)) {
-        case Next::after:
-        case Next::number: goto topAfter;
-        case Next::member: goto member;
-        case Next::element: goto element;
-        case Next::fail: return false;
+  value:
+    if (!skipSpace()) return endOfInput();
+    if constexpr (splits) {
+      if (split_ && i_ >= split_->from() && takeOver(open)) goto after;
+    }
+    switch (char c = t_[i_]) {
+      case '{':
+      case '[':
+        if (open.size() == depthLimit_) return invalid(c, "exceeded max depth");
+        if constexpr (inside) {
+          if (split_->abandoned()) return abandon();
+        }
+        opening = i_;
+        if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
+        arrays_ += c == '[';
+        open.push_back(c == '{' ? objectLevel : static_cast<std::uint32_t>(stats_.sizes.size()));
+        if constexpr (inside) deepest_ = std::max(deepest_, open.size());
+        ++stats_.containers;
+        if (keepSizes_ && c == '[') stats_.sizes.push_back(0);
+        if (!advanceSkippingSpace()) return endOfInput();
+        if (t_[i_] == (c == '{' ? '}' : ']')) {
+          ++i_;
+          close(open);
+          goto after;
+        }
+        recorder_.open(opening, c == '{');
+        if (c == '{') goto key;
+        ++stats_.elements;
+        countElement(open);
+        goto value;
+      case '"':
+        if (!string<false>(plain)) return false;
+        break;
+      case 't':
+        if (!literal(0)) return false;
+        break;
+      case 'f':
+        if (!literal(1)) return false;
+        break;
+      case 'n':
+        if (!literal(2)) return false;
+        break;
+      default:
+        if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
+        goto numeral;
+    }
+    goto scalarEnd;
+  numeral:
+    if (!number()) return false;
+    if (open.inArray() && i_ + 1 < t_.size() && t_[i_] == ',' &&
+        (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
+      if constexpr (splits) {
+        if (split_ && i_ + 1 >= split_->from()) goto after;
       }
-    topAfter:
-      if constexpr (!inside) {
-        if (skipSpace()) return invalid(t_[i_], "after top-level value");
-        return true;
-      }
-      if (!skipSpace()) return endOfInput();
-      if (t_[i_] == ']') return true;
-      if (t_[i_] != ',') return invalid(t_[i_], "after array element");
-      if (split_->abandoned()) return abandon();
       ++i_;
       ++stats_.elements;
-      if (keepSizes_) ++stats_.sizes[0];
+      countElement(open);
+      goto numeral;
     }
-  member:
+  scalarEnd:
+    if (open.inObject() && i_ + 1 < t_.size() && t_[i_] == ',' && t_[i_ + 1] == '"') {
+      ++i_;
+      goto key;
+    }
+  after:
+    if (open.empty()) {
+      if constexpr (inside) {
+        if (!skipSpace()) return endOfInput();
+        if (t_[i_] == ']') return true;
+        if (t_[i_] != ',') return invalid(t_[i_], "after array element");
+        if (split_->abandoned()) return abandon();
+        ++i_;
+        ++stats_.elements;
+        if (keepSizes_) ++stats_.sizes[0];
+        goto value;
+      }
+      if (skipSpace()) return invalid(t_[i_], "after top-level value");
+      return true;
+    }
+    if (!skipSpace()) return endOfInput();
+    if (open.inObject()) {
+      if (t_[i_] == ',') {
+        if (!advanceSkippingSpace()) return endOfInput();
+        goto key;
+      }
+      if (t_[i_] != '}') return invalid(t_[i_], "after object key:value pair");
+    } else {
+      if (t_[i_] == ',') {
+        ++i_;
+        ++stats_.elements;
+        countElement(open);
+        goto value;
+      }
+      if (t_[i_] != ']') return invalid(t_[i_], "after array element");
+    }
+    ++i_;
+    close(open);
+    recorder_.close(i_);
+    goto after;
+  key:
     if (t_[i_] != '"') return invalid(t_[i_], "looking for beginning of object key string");
     opening = i_;
     plain = true;
@@ -183,126 +243,7 @@ class Validator {
     if (!skipSpace()) return endOfInput();
     if (t_[i_] != ':') return invalid(t_[i_], "after object key");
     ++i_;
-    switch (value(open)) {
-      case Next::after:
-      case Next::number: goto objectAfter;
-      case Next::member: goto member;
-      case Next::element: goto element;
-      case Next::fail: return false;
-    }
-  objectAfter:
-    // Compact text: the next key follows at once.
-    if (i_ + 2 <= t_.size() && twoBytes(t_.data() + i_) == commaQuote) {
-      ++i_;
-      goto member;
-    }
-    if (!skipSpace()) return endOfInput();
-    if (t_[i_] == ',') {
-      if (!advanceSkippingSpace()) return endOfInput();
-      goto member;
-    }
-    if (t_[i_] != '}') return invalid(t_[i_], "after object key:value pair");
-    goto closing;
-  element:
-    switch (value(open)) {
-      case Next::after: goto arrayAfter;
-      case Next::number: goto numberAfter;
-      case Next::member: goto member;
-      case Next::element: goto element;
-      case Next::fail: return false;
-    }
-  numberAfter:
-    // Compact listings hold long runs of numbers: ',' and the next one's first byte.
-    if (i_ + 1 < t_.size() && t_[i_] == ',' && (isDigit(t_[i_ + 1]) || t_[i_ + 1] == '-')) {
-      if constexpr (splits) {
-        if (split_ && i_ + 1 >= split_->from()) goto arrayAfter;
-      }
-      ++i_;
-      ++stats_.elements;
-      countElement(open);
-      if (!number()) return false;
-      goto numberAfter;
-    }
-  arrayAfter:
-    if (!skipSpace()) return endOfInput();
-    if (t_[i_] == ',') {
-      ++i_;
-      ++stats_.elements;
-      countElement(open);
-      goto element;
-    }
-    if (t_[i_] != ']') return invalid(t_[i_], "after array element");
-  closing:
-    ++i_;
-    close(open);
-    recorder_.close(i_);
-    // Back in the container around: only here does its kind decide the way.
-    if (open.inObject()) goto objectAfter;
-    if (open.inArray()) goto arrayAfter;
-    goto topAfter;
-  }
-
-  // Once, or once per element of the later part's array: not worth a copy in walk().
-  [[gnu::noinline]] Next topValue(Levels& open) { return value(open); }
-
-  // A value starts at or after i_ (after whitespace): a scalar is checked whole, a
-  // container opens.
-  [[gnu::always_inline]] Next value(Levels& open) {
-    if (!skipSpace()) return endOfInput(), Next::fail;
-    if constexpr (splits) {
-      if (split_ && i_ >= split_->from() && takeOver(open)) return Next::after;
-    }
-    bool plain;
-    switch (char c = t_[i_]) {
-      case '{':
-        return openContainer<true>(open);
-      case '[':
-        return openContainer<false>(open);
-      case '"':
-        return string<false>(plain) ? Next::after : Next::fail;
-      case 't':
-        return literal(0) ? Next::after : Next::fail;
-      case 'f':
-        return literal(1) ? Next::after : Next::fail;
-      case 'n':
-        return literal(2) ? Next::after : Next::fail;
-      default:
-        if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value"), Next::fail;
-        return number() ? Next::number : Next::fail;
-    }
-  }
-
-  template <bool object>
-  [[gnu::always_inline]] Next openContainer(Levels& open) {
-    if (open.size() == depthLimit_) return invalid(t_[i_], "exceeded max depth"), Next::fail;
-    if constexpr (inside) {
-      if (split_->abandoned()) return abandon(), Next::fail;
-    }
-    std::size_t opening = i_;
-    if (open.size() == spanLevel) spanStart_ = {i_, 0, arrays_};
-    if constexpr (object) {
-      open.push_back(objectLevel);
-    } else {
-      ++arrays_;
-      open.push_back(static_cast<std::uint32_t>(stats_.sizes.size()));
-    }
-    if constexpr (inside) deepest_ = std::max(deepest_, open.size());
-    ++stats_.containers;
-    if (!object && keepSizes_) stats_.sizes.push_back(0);
-    if (!advanceSkippingSpace()) return endOfInput(), Next::fail;
-    if (t_[i_] == (object ? '}' : ']')) {
-      ++i_;
-      close(open);
-      return Next::after;
-    }
-    recorder_.open(opening, object);
-    if constexpr (object) {
-      return Next::member;
-    } else {
-      ++stats_.elements;
-      countElement(open);
-      return Next::element;
-    }
+    goto value;
   }
 
   bool fail(Error e) {
@@ -369,16 +310,16 @@ class Validator {
       if (!arrive(i_ + 1)) return false;
     }
   }
-  [[gnu::always_inline]] bool advanceSkippingSpace() {
+  bool advanceSkippingSpace() {
     ++i_;
     return skipSpace();
   }
   bool more() { return i_ < t_.size() || arrive(i_ + 1); }
   // One more element in the innermost container, an array.
-  [[gnu::always_inline]] void countElement(const Levels& open) {
+  void countElement(const Levels& open) {
     if (keepSizes_) ++stats_.sizes[open.back()];
   }
-  [[gnu::always_inline]] void close(Levels& open) {
+  void close(Levels& open) {
     if (open.size() == spanLevel + 1 && i_ - spanStart_.start >= longValue) {
       stats_.longValues.push_back({spanStart_.start, i_, arrays_ - spanStart_.arrays});
     }
@@ -388,7 +329,7 @@ class Validator {
   // With `trackPlain`, `plain` turns false when the string holds an escape or a byte
   // beyond ASCII: then its bytes are not the ones it decodes to.
   template <bool trackPlain>
-  [[gnu::always_inline]] bool string(bool& plain) {
+  bool string(bool& plain) {
     std::size_t start = ++i_;
     for (;;) {
       if (i_ + 16 <= t_.size()) {
@@ -431,7 +372,7 @@ class Validator {
     return true;
   }
 
-  [[gnu::always_inline]] bool number() { return (i_ + 16 <= t_.size() && shortNumber()) || numberByBytes(); }
+  bool number() { return (i_ + 16 <= t_.size() && shortNumber()) || numberByBytes(); }
 
   // Kept out of the grammar loop, which is faster with its common steps inline.
   [[gnu::noinline]] bool numberByBytes() {
@@ -462,54 +403,44 @@ class Validator {
     return true;
   }
 
-  // Most numbers fit in the next sixteen bytes, and nearly all in thirty-two: a look at
-  // the sixteen finds the runs of digits at once, and one at thirty-two takes over when a
-  // run reaches the end of the first. Whatever the looks cannot settle (a run that
-  // reaches their end, a fault) is left to the reading byte by byte, which starts over.
-  [[gnu::always_inline]] bool shortNumber() {
+  // Most numbers fit in the next sixteen bytes, or thirty-two: a look at them finds the
+  // runs of digits at once. Whatever the look cannot settle (a run that reaches its end,
+  // a fault) is left to the reading byte by byte, which starts over.
+  bool shortNumber() {
     const char* p = t_.data() + i_;
-    std::uint64_t others = nonDigitBits(p);
-    std::size_t magnitude = 0;
-    std::size_t end = numberEnd(p, others, 16, magnitude);
-    if (end == 16) {
-      if (i_ + 32 > t_.size()) return false;
-      end = numberEnd(p, (others & 0xFFFF) | std::uint64_t{nonDigitBits(p + 16)} << 16, 32, magnitude);
-      if (end == 32) return false;
+    DigitLook first(p);
+    std::size_t limit = i_ + 32 <= t_.size() ? 32 : 16;
+    auto runEnd = [&](std::size_t from) {
+      if (from < 16) {
+        std::size_t end = first.runEnd(from);
+        if (end < 16) return end;
+        from = 16;
+      }
+      if (limit == 16) return limit;
+      return 16 + DigitLook(p + 16).runEnd(from - 16);
+    };
+    std::size_t integer = p[0] == '-';
+    std::size_t end = p[integer] == '0' ? integer + 1 : runEnd(integer);
+    if (end == integer || end == limit) return false;
+    // As in numberByBytes: below 10 to the power `magnitude`.
+    std::size_t magnitude = p[integer] == '0' ? 0 : end - integer;
+    if (p[end] == '.') {
+      std::size_t fraction = runEnd(end + 1);
+      if (fraction == end + 1 || fraction == limit) return false;
+      end = fraction;
+    }
+    if (p[end] == 'e' || p[end] == 'E') {
+      std::size_t exponent = end + 1;
+      if (exponent >= limit) return false;
+      bool negative = p[exponent] == '-';
+      exponent += p[exponent] == '-' || p[exponent] == '+';
+      end = runEnd(exponent);
+      if (end == exponent || end == limit) return false;
+      if (!negative) magnitude += exponentUpTo309(p + exponent, p + end);
     }
     if (magnitude > 308) stats_.wideNumbers.push_back(i_);
     i_ += end;
     return true;
-  }
-
-  // Where the number at p ends, from `others` (bit k flags p[k] as no digit, and the bits
-  // past `limit` that a run can reach), or `limit` when the look cannot tell. Whether
-  // there is a fraction is as likely one way as the other in a listing: its run is looked
-  // for from one past a point, or from the byte that ends the integer when there is none
-  // (which ends that run at once), so that nothing is left to guess. The number lies
-  // below 10 to the power `magnitude`, as in numberByBytes.
-  [[gnu::always_inline]] static std::size_t numberEnd(const char* p, std::uint64_t others, std::size_t limit,
-                                                      std::size_t& magnitude) {
-    std::size_t integer = p[0] == '-';
-    bool zero = p[integer] == '0';
-    // A leading zero stands alone: the byte after it ends the integer, digit or not.
-    others |= std::uint64_t{zero} << (integer + 1);
-    auto runEnd = [others](std::size_t from) { return static_cast<std::size_t>(std::countr_zero(others >> from)) + from; };
-    std::size_t end = runEnd(integer);
-    if (end == integer || end == limit) return limit;
-    magnitude = zero ? 0 : end - integer;
-    std::size_t fraction = runEnd(end + (p[end] == '.'));
-    if (fraction == end + 1 || fraction == limit) return limit;
-    end = fraction;
-    if (p[end] == 'e' || p[end] == 'E') {
-      std::size_t exponent = end + 1;
-      if (exponent >= limit) return limit;
-      bool negative = p[exponent] == '-';
-      exponent += p[exponent] == '-' || p[exponent] == '+';
-      end = runEnd(exponent);
-      if (end == exponent || end == limit) return limit;
-      if (!negative) magnitude += exponentUpTo309(p + exponent, p + end);
-    }
-    return end;
   }
 
   bool literal(int which) {

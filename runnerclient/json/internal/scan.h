@@ -120,27 +120,6 @@ class DigitLook {
 using DigitLook = DigitLookPortable;
 #endif
 
-// Which of p[0, 16) are not digits, bit k for p[k], from one look at all sixteen, and
-// bits 16 to 31 set for the end of the look: a number's runs of digits then end where a
-// count of trailing zeros says, with no step that depends on how long they are. The
-// portable form gathers each word's top bits with a multiply (byte k's flag lands in
-// bit 56 + k, no two products overlapping).
-inline std::uint32_t nonDigitBitsPortable(const char* p) {
-  constexpr std::uint64_t gather = 0x0102040810204080ull;
-  auto bits = [](std::uint64_t flags) { return static_cast<std::uint32_t>(((flags >> 7) * gather) >> 56); };
-  return bits(bytesNotDigits(load8(p))) | bits(bytesNotDigits(load8(p + 8))) << 8 | 0xFFFF0000u;
-}
-
-inline std::uint32_t nonDigitBits(const char* p) {
-#if defined(__SSE2__)
-  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
-  // A digit is at most 9 once '0' is taken off, as an unsigned byte.
-  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x)));
-#else
-  return nonDigitBitsPortable(p);
-#endif
-}
-
 // Where a run of a string's plain bytes stops within p[0, 16): the position of its first
 // '"', '\\', byte from 0x80 on or, with `html`, '<', '>' or '&'; 16 when there is none.
 // The portable form, which machines without vectors use, as two words.
